@@ -1,0 +1,107 @@
+#include "app/log.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kPattern = "%Y/%m/%d %H:%M:%S %v";
+
+// Writes each formatted line to the log file, then to standard output; a
+// line the file refused does not reach standard output either. Without a
+// file, lines go to standard error.
+class LoaderSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    void setFile(std::optional<platform::File> file)
+    {
+        std::lock_guard lock(mutex_);
+        file_ = std::move(file);
+    }
+
+    bool closeFile()
+    {
+        std::lock_guard lock(mutex_);
+        if (!file_)
+            return true;
+        std::error_code err;
+        bool closed = file_->close(err);
+        file_.reset();
+        return closed;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        std::error_code err;
+        if (!file_) {
+            writeStream(STDERR_FILENO, line);
+            return;
+        }
+        if (file_->write(line.data(), line.size(), err))
+            writeStream(STDOUT_FILENO, line);
+    }
+
+    void flush_() override {}
+
+private:
+    static void writeStream(int fd, const spdlog::memory_buf_t& line)
+    {
+        const char* p = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n <= 0)
+                return; // no console attached: the file has the line
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+
+    std::optional<platform::File> file_;
+};
+
+LoaderSink& sink()
+{
+    static auto instance = [] {
+        auto created = std::make_shared<LoaderSink>();
+        created->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+            kPattern, spdlog::pattern_time_type::local, "\n"));
+        auto logger = std::make_shared<spdlog::logger>("loader", created);
+        logger->set_level(spdlog::level::info);
+        spdlog::set_default_logger(logger);
+        return created;
+    }();
+    return *instance;
+}
+
+} // namespace
+
+void logLine(std::string_view message)
+{
+    sink();
+    spdlog::default_logger_raw()->log(spdlog::level::info, message);
+}
+
+void fatal(std::string_view message)
+{
+    logLine(message);
+    platform::exitProcess(1);
+}
+
+void redirectLog(platform::File file)
+{
+    sink().setFile(std::move(file));
+}
+
+bool closeLog()
+{
+    return sink().closeFile();
+}

@@ -1,0 +1,46 @@
+# mirevault_add_loader(name CONFIG file [CA_FILE file] [EXTRA set|path|file...])
+# Adds a loader executable that carries the given configuration, the
+# window's images and the optional extra certificate authority.
+set(MIREVAULT_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
+
+function(mirevault_embed output)
+    set(entries "")
+    set(depends "")
+    foreach(entry IN LISTS ARGN)
+        string(REPLACE "|" ";" parts "${entry}")
+        list(GET parts 2 file)
+        list(APPEND depends "${file}")
+        list(APPEND entries "${entry}")
+    endforeach()
+    # Entries travel as one argument, separated by "::".
+    string(REPLACE ";" "::" escaped "${entries}")
+    add_custom_command(
+        OUTPUT "${output}"
+        COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${output}" "-DENTRIES=${escaped}"
+                -P "${MIREVAULT_SOURCE_DIR}/cmake/embed.cmake"
+        DEPENDS ${depends} "${MIREVAULT_SOURCE_DIR}/cmake/embed.cmake"
+        COMMENT "Embedding files into ${output}"
+        VERBATIM)
+endfunction()
+
+function(mirevault_runtime_entries out)
+    set(runtime "${MIREVAULT_SOURCE_DIR}/assets/runtime")
+    set(${out}
+        "runtime|runtime/favicon.png|${runtime}/favicon.png"
+        "runtime|runtime/buttons/close.png|${runtime}/buttons/close.png"
+        "runtime|runtime/buttons/close_hover.png|${runtime}/buttons/close_hover.png"
+        PARENT_SCOPE)
+endfunction()
+
+function(mirevault_add_loader name)
+    cmake_parse_arguments(ARG "" "CONFIG;CA_FILE" "" ${ARGN})
+    mirevault_runtime_entries(entries)
+    list(APPEND entries "config|config/config.json|${ARG_CONFIG}")
+    if(ARG_CA_FILE)
+        list(APPEND entries "tls|extra-ca.pem|${ARG_CA_FILE}")
+    endif()
+    set(generated "${CMAKE_CURRENT_BINARY_DIR}/${name}_embedded.cpp")
+    mirevault_embed("${generated}" ${entries})
+    add_executable(${name} "${generated}")
+    target_link_libraries(${name} PRIVATE mirevault_gui)
+endfunction()

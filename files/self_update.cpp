@@ -1,0 +1,152 @@
+#include "files/self_update.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "app/log.h"
+#include "files/delete_file.h"
+#include "platform/platform.h"
+#include "update/download.h"
+#include "update/freshness.h"
+
+namespace {
+
+constexpr std::string_view kTemporaryMark = "-tmp";
+// The process that started us may hold its file for a moment longer.
+constexpr int kDeleteAttempts = 50;
+constexpr std::chrono::milliseconds kDeleteRetryDelay{100};
+
+std::string runningPath()
+{
+    std::error_code err;
+    std::string path = platform::executablePath(err);
+    if (err)
+        fatalf("  -> Unable to get running exe path: {}", err.message());
+    return path;
+}
+
+// deleteFileIfExists, but a file still held by the process that has just
+// started us gets a bounded time to be released before the last attempt.
+void removeWithRetry(const std::string& path)
+{
+    for (int attempt = 1; attempt < kDeleteAttempts; ++attempt) {
+        std::error_code err;
+        platform::PathInfo info = platform::queryPath(path, err);
+        if (err || !info.exists)
+            break;
+        if (platform::removePath(path, err)) {
+            logf("  -> File '{}' deleted successfully.", path);
+            return;
+        }
+        std::this_thread::sleep_for(kDeleteRetryDelay);
+    }
+    deleteFileIfExists(path);
+}
+
+void makeRunnable(const std::string& path)
+{
+    std::error_code err;
+    if (!platform::makeExecutable(path, err))
+        fatal(err.message());
+}
+
+} // namespace
+
+std::string temporaryName(const std::string& runningPath, std::string_view suffix)
+{
+    std::string base = runningPath;
+    if (!suffix.empty() && base.ends_with(suffix))
+        base.resize(base.size() - suffix.size());
+    return base + std::string(kTemporaryMark) + std::string(suffix);
+}
+
+bool isTemporaryCopy(const std::string& runningPath, std::string_view suffix)
+{
+    return runningPath.ends_with(std::string(kTemporaryMark) + std::string(suffix));
+}
+
+std::string homeName(const std::string& runningPath, std::string_view suffix)
+{
+    std::size_t markLength = kTemporaryMark.size() + suffix.size();
+    return runningPath.substr(0, runningPath.size() - markLength) + std::string(suffix);
+}
+
+void doLoaderRestartIfNeeded()
+{
+    logLine("Checking restart needed:");
+    std::string path = runningPath();
+    if (isTemporaryCopy(path, platform::kExecutableSuffix)) {
+        logLine("  -> Running in temporary binary!");
+        std::string home = homeName(path, platform::kExecutableSuffix);
+        copyFile(path, home);
+        makeRunnable(home);
+        doLoaderLaunch(home);
+    }
+    removeWithRetry(temporaryName(path, platform::kExecutableSuffix));
+    logLine("  -> Unneeded restarting, go working next!");
+}
+
+bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& loaderUrl)
+{
+    logLine("Checking updates for loader:");
+    std::string path = runningPath();
+    FreshnessResult check = getFileSize(panel, client, loaderUrl, path);
+    if (check.failed())
+        return false;
+    if (check.current) {
+        logLine("  -> The loader is latest version!");
+        return true;
+    }
+    logf("  -> Loading file from URL: {}", loaderUrl);
+    std::string sizeText = megabytesText(check.bytes);
+    panel.setText(PanelLabel::Status, "0 MB / " + sizeText + " MB");
+    panel.resetBar(static_cast<double>(check.bytes));
+    logf("  -> Loader size: {} MB.", sizeText);
+    client.setTimeLimit(std::chrono::milliseconds::zero());
+    std::string temporary = temporaryName(path, platform::kExecutableSuffix);
+    std::int64_t written = downloadFile(panel, client, loaderUrl, temporary, 0, sizeText, check.checksum);
+    if (written < 0)
+        return false;
+    logf("  -> Loader updated successfully: ({}, {})", written, check.bytes);
+    enterStage(panel, Stage::RestartingLoader);
+    makeRunnable(temporary);
+    doLoaderLaunch(temporary);
+}
+
+void doLoaderLaunch(const std::string& path)
+{
+    logLine("Restarting application:");
+    std::error_code err;
+    // The next loader has a window of its own to show.
+    std::int64_t pid = platform::startProcess(path, {}, platform::StartMode::Normal, err);
+    if (err)
+        fatalf("  -> Failed to start process: {}", err.message());
+    logf("  -> Started process: {}", pid);
+    platform::exitProcess(0);
+}
+
+void copyFile(const std::string& source, const std::string& destination)
+{
+    removeWithRetry(destination);
+    std::error_code err;
+    platform::File from = platform::File::open(source, platform::OpenMode::Read, 0, err);
+    if (err)
+        fatalf("  -> Failed to open source file: {}", err.message());
+    platform::File to = platform::File::open(destination, platform::OpenMode::ReadWriteTruncate, 0644, err);
+    if (err)
+        fatalf("  -> Failed to open destination file: {}", err.message());
+    std::vector<unsigned char> block(1024 * 1024);
+    for (;;) {
+        std::int64_t n = from.read(block.data(), block.size(), err);
+        if (n < 0)
+            fatalf("  -> Failed to copy file: {}", err.message());
+        if (n == 0)
+            break;
+        if (!to.write(block.data(), static_cast<std::size_t>(n), err))
+            fatalf("  -> Failed to copy file: {}", err.message());
+    }
+    logf("  -> File '{}' copied to '{}' successfully.", source, destination);
+    if (!to.close(err) || !from.close(err))
+        fatal(err.message());
+}

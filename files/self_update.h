@@ -1,0 +1,29 @@
+// The loader replaces itself with the server's copy across three runs,
+// through a second file beside it: NAME-tmp (NAME-tmp.exe on Windows).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/status_panel.h"
+#include "update/http_client.h"
+
+// Hand-over names for an executable suffix: ".exe" on Windows, "" on POSIX.
+std::string temporaryName(const std::string& runningPath, std::string_view suffix);
+bool isTemporaryCopy(const std::string& runningPath, std::string_view suffix);
+std::string homeName(const std::string& runningPath, std::string_view suffix);
+
+// At start-up: a temporary copy copies itself over the home name, starts it
+// and ends the process; otherwise a leftover temporary file is removed.
+void doLoaderRestartIfNeeded();
+
+// Compares the running executable with the server's copy. True: current.
+// False: a failure, already shown and logged. A new loader is downloaded,
+// started, and the process ends.
+bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& loaderUrl);
+
+// Starts the program and ends this process with status 0.
+[[noreturn]] void doLoaderLaunch(const std::string& path);
+
+// Replaces destination by a full copy of source. Failures are fatal.
+void copyFile(const std::string& source, const std::string& destination);

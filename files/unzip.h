@@ -1,0 +1,14 @@
+// Unpacks an archive into a directory: incremental (files already present
+// with the recorded size are skipped) and guarded (no entry lands outside
+// the destination). Every failure is fatal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+void unpackZip(const std::string& archive, const std::string& destination);
+
+// Lexical normalisation with the given separator: '/' and '\\' both
+// separate, runs collapse, "." goes, ".." removes the element before it
+// (dropped at the root), no trailing separator except after a root.
+std::string normalizePath(std::string_view path, char separator);

@@ -1,0 +1,15 @@
+#include "ui/image.h"
+
+#include "app/log.h"
+#include "assets/embedded.h"
+
+std::unique_ptr<ImageObject> getImage(const std::string& path, float width, float height)
+{
+    std::unique_ptr<std::istream> stream = getEmbedResource("runtime", path);
+    std::vector<unsigned char> bytes = readerToBytesBuffer(*stream);
+    auto object = std::make_unique<ImageObject>();
+    if (!object->image.loadFromData(bytes.data(), static_cast<int>(bytes.size())))
+        fatalf("image: unknown format or broken data in {}", path);
+    object->size = QSizeF(width, height);
+    return object;
+}

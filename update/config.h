@@ -1,0 +1,31 @@
+// The configuration compiled into the loader: its own address and the
+// files it keeps current.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct File {
+    std::string Arch;
+    std::string Path;
+    std::string URL;
+};
+
+struct Config {
+    std::string LoaderURL;
+    std::vector<File> Files;
+};
+
+// The loader's own architecture tag, a constant of the build.
+inline constexpr const char* kArchitecture = "64";
+
+// Decodes the embedded config/config.json. A broken document is fatal.
+Config readConfig();
+
+// Decodes a configuration document; a broken one is fatal.
+Config parseConfig(const std::string& document);
+
+// URL -> full local path for the entries of this architecture; a later
+// entry with the same URL replaces an earlier one.
+std::map<std::string, std::string> selectFiles(const std::vector<File>& files, const std::string& workDir);

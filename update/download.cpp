@@ -1,0 +1,117 @@
+#include "update/download.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <vector>
+
+#include "app/log.h"
+#include "update/freshness.h"
+
+namespace {
+
+constexpr double kMegabyte = 1048576.0;
+
+std::int64_t reportFailure(StatusPanel& panel, const std::string& message)
+{
+    panel.showErrorDialog(message);
+    logf("  -> {}", message);
+    return -1;
+}
+
+std::string parentDirectory(const std::string& path)
+{
+    std::size_t last = path.find_last_of("/\\");
+    return last == std::string::npos ? std::string() : path.substr(0, last);
+}
+
+std::string verificationFailure(const std::string& localPath, const std::string& url, const std::string& expected)
+{
+    if (expected.empty())
+        return fmt::format("Error, server announced no checksum for '{}' file from '{}' url, "
+                           "the downloaded file cannot be verified.",
+                           localPath, url);
+    return fmt::format("Error, downloaded '{}' file from '{}' url does not match the checksum "
+                       "announced by the server.",
+                       localPath, url);
+}
+
+} // namespace
+
+std::string megabytesText(std::int64_t bytes)
+{
+    return fmt::format("{:.2f}", static_cast<double>(bytes) / kMegabyte);
+}
+
+std::string progressText(std::int64_t doneBytes, const std::string& totalText, std::int64_t fileBytes,
+                         double elapsedSeconds)
+{
+    double speed = elapsedSeconds > 0 ? static_cast<double>(fileBytes) / elapsedSeconds / 1024 / 1024 : 0.0;
+    return fmt::format("{:.2f} MB / {} MB {:.2f} MB/s", static_cast<double>(doneBytes) / kMegabyte, totalText, speed);
+}
+
+platform::File createFileWithParentDirs(const std::string& path)
+{
+    std::error_code err;
+    platform::PathInfo info = platform::queryPath(path, err);
+    if (err)
+        fatalf("  -> Error checking file: {}", err.message());
+    if (info.exists)
+        platform::removePath(path, err); // a failure shows in the creation below
+    std::string directory = parentDirectory(path);
+    if (!directory.empty() && !platform::createDirectories(directory, 0777, err))
+        fatalf("  -> Error creating directories: {}", err.message());
+    platform::File file = platform::File::open(path, platform::OpenMode::ReadWriteTruncate, 0666, err);
+    if (err)
+        fatalf("  -> Error creating file: {}", err.message());
+    return file;
+}
+
+std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
+                          const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
+                          const std::string& expectedChecksum)
+{
+    logf("Downloading file '{}' from '{}':", localPath, url);
+    std::string error;
+    std::optional<HttpResponse> response = client.get(url, error);
+    if (!response)
+        return reportFailure(panel, fmt::format("Error downloading '{}' file from '{}' url: {}", localPath, url, error));
+    if (response->status() != 200)
+        return reportFailure(
+            panel, fmt::format("Error, server returned status code {} for '{}' url.", response->statusText(), url));
+
+    platform::File file = createFileWithParentDirs(localPath);
+    std::vector<unsigned char> buffer(kDownloadBufferSize);
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t written = 0;
+    for (;;) {
+        HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
+        if (!chunk.error.empty()) {
+            // A lost or stalled connection: the partial file stays for the
+            // next run's check to find.
+            std::error_code closeErr;
+            if (!file.close(closeErr))
+                fatal(closeErr.message());
+            return reportFailure(panel, fmt::format("Error downloading '{}' file from '{}' url: {}", localPath, url,
+                                                    chunk.error));
+        }
+        std::error_code err;
+        if (chunk.count > 0 && !file.write(buffer.data(), chunk.count, err))
+            fatal(err.message());
+        written += static_cast<std::int64_t>(chunk.count);
+
+        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        panel.setText(PanelLabel::Status, progressText(bytesBefore + written, totalText, written, elapsed.count()));
+        panel.advanceBar(static_cast<double>(chunk.count));
+        if (chunk.end)
+            break;
+    }
+    std::error_code err;
+    if (!file.close(err))
+        fatal(err.message());
+
+    if (expectedChecksum.empty() || calculateSHA256(localPath) != expectedChecksum)
+        return reportFailure(panel, verificationFailure(localPath, url, expectedChecksum));
+    logf("  -> File '{}' from '{}' successfully downloaded!", localPath, url);
+    return written;
+}

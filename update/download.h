@@ -1,0 +1,29 @@
+// Downloads one file with live progress and verifies it against the
+// checksum the server announced.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/status_panel.h"
+#include "platform/platform.h"
+#include "update/http_client.h"
+
+inline constexpr std::size_t kDownloadBufferSize = 1024 * 1024;
+
+// Returns the bytes written, or -1 when the download failed and was
+// reported. bytesBefore and totalText make one status line cover a pass.
+std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
+                          const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
+                          const std::string& expectedChecksum);
+
+// The file opened for writing, empty, with its parent directories in place.
+// Failures are fatal.
+platform::File createFileWithParentDirs(const std::string& path);
+
+// "%.2f MB / %v MB %.2f MB/s"; no elapsed time yet reads as 0.00 MB/s.
+std::string progressText(std::int64_t doneBytes, const std::string& totalText, std::int64_t fileBytes,
+                         double elapsedSeconds);
+
+// A byte count in megabytes with two decimals: 75.00.
+std::string megabytesText(std::int64_t bytes);

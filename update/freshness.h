@@ -1,0 +1,30 @@
+// Compares a local file with the distribution server's copy: the announced
+// length first, then the SHA-256 that the server sends in X-Checksum-SHA256.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "app/status_panel.h"
+#include "update/http_client.h"
+
+struct FreshnessResult {
+    // -1: the check failed and was reported; otherwise the announced length.
+    std::int64_t bytes = -1;
+    // The checksum the server announced; empty when it sent none.
+    std::string checksum;
+    // The local file is current: same size and same checksum.
+    bool current = false;
+
+    bool failed() const { return bytes < 0; }
+};
+
+FreshnessResult getFileSize(StatusPanel& panel, HttpClient& client, const std::string& url,
+                            const std::string& localPath);
+
+// True when the path names a file or a directory. "Not found" is no error.
+bool isFileExists(const std::string& path, std::error_code& err);
+
+// SHA-256 of the whole file as 64 lower-case hex digits. Failures are fatal.
+std::string calculateSHA256(const std::string& path);

@@ -1,0 +1,385 @@
+#include "update/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "app/log.h"
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct BioDeleter {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct InfoStackDeleter {
+    void operator()(STACK_OF(X509_INFO) * stack) const { sk_X509_INFO_pop_free(stack, X509_INFO_free); }
+};
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kMaxRedirects = 5;
+// Chunks never exceed this, so one always fits an empty read buffer.
+constexpr long kChunkSize = static_cast<long>(HttpResponse::kMinReadBuffer);
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            fatal("  -> Failed to initialise the HTTPS client.");
+    });
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+// Adds the build's extra certificate authority to the store OpenSSL verifies
+// against, beside the system's.
+CURLcode addExtraCa(CURL*, void* sslContext, void* pem)
+{
+    const std::string& text = *static_cast<const std::string*>(pem);
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    std::unique_ptr<STACK_OF(X509_INFO), InfoStackDeleter> infos(
+        bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!infos)
+        return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+        if (info->x509 != nullptr)
+            X509_STORE_add_cert(store, info->x509);
+    }
+    return CURLE_OK;
+}
+
+} // namespace
+
+struct HttpClient::Impl {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::string extraCaPem;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    long timeLimitMs = 0;
+    long stallSeconds = 30;
+
+    // The running transfer.
+    bool active = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::string multiError;
+    long status = 0;
+    std::string reason;
+    bool sawLocation = false;
+    bool headersDone = false;
+    unsigned char* target = nullptr;
+    std::size_t capacity = 0;
+    std::size_t filled = 0;
+    bool paused = false;
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self)
+    {
+        static_cast<Impl*>(self)->header(std::string_view(data, size * count));
+        return size * count;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* self)
+    {
+        return static_cast<Impl*>(self)->body(reinterpret_cast<unsigned char*>(data), size * count);
+    }
+
+    void header(std::string_view line)
+    {
+        if (startsWithNoCase(line, "HTTP/")) {
+            // A new response begins: a redirect's target, or the first one.
+            std::size_t space = line.find(' ');
+            std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+            status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
+            reason = rest.size() > 4 ? std::string(rest.substr(4)) : std::string();
+            while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
+                reason.pop_back();
+            sawLocation = false;
+            headersDone = false;
+        } else if (startsWithNoCase(line, "location:")) {
+            sawLocation = true;
+        } else if (line == "\r\n" || line == "\n") {
+            // curl goes on to the next response when it follows a redirect.
+            headersDone = !(status >= 300 && status < 400 && sawLocation);
+        }
+    }
+
+    size_t body(unsigned char* data, size_t length)
+    {
+        headersDone = true;
+        if (target == nullptr || length > capacity - filled) {
+            paused = true;
+            return CURL_WRITEFUNC_PAUSE; // curl keeps the chunk for the next read
+        }
+        std::memcpy(target + filled, data, length);
+        filled += length;
+        return length;
+    }
+
+    void configure()
+    {
+        CURL* h = easy.get();
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkSize);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        if (!extraCaPem.empty()) {
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraCaPem);
+        }
+    }
+
+    bool start(const std::string& url, bool headOnly, std::string& error)
+    {
+        finish();
+        CURL* h = easy.get();
+        errorBuffer[0] = '\0';
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        if (headOnly)
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        else
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeLimitMs);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+        done = false;
+        result = CURLE_OK;
+        multiError.clear();
+        status = 0;
+        reason.clear();
+        sawLocation = false;
+        headersDone = false;
+        target = nullptr;
+        capacity = filled = 0;
+        paused = false;
+        if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+            error = "cannot start the request";
+            return false;
+        }
+        active = true;
+        pump([this] { return headersDone; });
+        if (done && result != CURLE_OK) {
+            error = errorText();
+            finish();
+            return false;
+        }
+        return true;
+    }
+
+    template <typename Until>
+    void pump(Until until)
+    {
+        while (!done && !until()) {
+            int running = 0;
+            CURLMcode code = curl_multi_perform(multi.get(), &running);
+            if (code != CURLM_OK) {
+                done = true;
+                result = CURLE_RECV_ERROR;
+                multiError = curl_multi_strerror(code);
+                return;
+            }
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    done = true;
+                    result = message->data.result;
+                }
+            }
+            if (done || until())
+                return;
+            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    std::string errorText() const
+    {
+        if (!multiError.empty())
+            return multiError;
+        if (errorBuffer[0] != '\0')
+            return errorBuffer;
+        return curl_easy_strerror(result);
+    }
+
+    void finish()
+    {
+        if (active)
+            curl_multi_remove_handle(multi.get(), easy.get());
+        active = false;
+    }
+};
+
+HttpClient::HttpClient(std::string extraCaPem) : impl_(std::make_unique<Impl>())
+{
+    initCurlOnce();
+    impl_->easy.reset(curl_easy_init());
+    impl_->multi.reset(curl_multi_init());
+    if (!impl_->easy || !impl_->multi)
+        fatal("  -> Failed to initialise the HTTPS client.");
+    impl_->extraCaPem = std::move(extraCaPem);
+    impl_->configure();
+}
+
+HttpClient::~HttpClient()
+{
+    impl_->finish();
+}
+
+void HttpClient::setTimeLimit(std::chrono::milliseconds limit)
+{
+    impl_->timeLimitMs = static_cast<long>(limit.count());
+}
+
+void HttpClient::setStallLimit(std::chrono::seconds limit)
+{
+    impl_->stallSeconds = static_cast<long>(limit.count());
+}
+
+std::optional<HttpResponse> HttpClient::head(const std::string& url, std::string& error)
+{
+    if (!impl_->start(url, true, error))
+        return std::nullopt;
+    impl_->pump([] { return false; });
+    if (impl_->result != CURLE_OK) {
+        error = impl_->errorText();
+        impl_->finish();
+        return std::nullopt;
+    }
+    return HttpResponse(this);
+}
+
+std::optional<HttpResponse> HttpClient::get(const std::string& url, std::string& error)
+{
+    if (!impl_->start(url, false, error))
+        return std::nullopt;
+    return HttpResponse(this);
+}
+
+HttpResponse::HttpResponse(HttpResponse&& other) noexcept : client_(other.client_)
+{
+    other.client_ = nullptr;
+}
+
+HttpResponse::~HttpResponse()
+{
+    if (client_ != nullptr)
+        client_->impl_->finish();
+}
+
+long HttpResponse::status() const
+{
+    return client_->impl_->status;
+}
+
+std::string HttpResponse::statusText() const
+{
+    const auto& impl = *client_->impl_;
+    std::string reason = impl.reason.empty() ? std::string(reasonPhrase(impl.status)) : impl.reason;
+    std::string text = std::to_string(impl.status);
+    if (!reason.empty())
+        text += " " + reason;
+    return text;
+}
+
+std::int64_t HttpResponse::contentLength() const
+{
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(client_->impl_->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        return -1;
+    return static_cast<std::int64_t>(length);
+}
+
+std::string HttpResponse::header(std::string_view name) const
+{
+    curl_header* found = nullptr;
+    std::string key(name);
+    if (curl_easy_header(client_->impl_->easy.get(), key.c_str(), 0, CURLH_HEADER, -1, &found) != CURLHE_OK)
+        return {};
+    return found->value;
+}
+
+HttpResponse::Read HttpResponse::read(unsigned char* buffer, std::size_t size)
+{
+    auto& impl = *client_->impl_;
+    Read outcome;
+    if (size < kMinReadBuffer) {
+        outcome.error = "read buffer too small";
+        return outcome;
+    }
+    impl.target = buffer;
+    impl.capacity = size;
+    impl.filled = 0;
+    if (impl.paused) {
+        impl.paused = false;
+        curl_easy_pause(impl.easy.get(), CURLPAUSE_CONT); // may deliver the kept chunk at once
+    }
+    impl.pump([&impl] { return impl.filled > 0; });
+    outcome.count = impl.filled;
+    impl.target = nullptr;
+    impl.capacity = impl.filled = 0;
+    if (impl.done) {
+        if (impl.result == CURLE_OK)
+            outcome.end = true;
+        else
+            outcome.error = impl.errorText();
+    }
+    return outcome;
+}
+
+std::string_view reasonPhrase(long status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+    }
+}

@@ -1,0 +1,75 @@
+// The loader's HTTPS client: HEAD and streaming GET over libcurl, with
+// certificate verification always on and redirects only to https. One
+// client runs one request at a time; it belongs to the pipeline thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class HttpClient;
+
+// A response whose headers have arrived. For GET the body is read with
+// read(); the transfer is released when the response goes away.
+class HttpResponse {
+public:
+    HttpResponse(HttpResponse&& other) noexcept;
+    HttpResponse& operator=(HttpResponse&&) = delete;
+    HttpResponse(const HttpResponse&) = delete;
+    ~HttpResponse();
+
+    long status() const;
+    // Code and reason phrase, such as "404 Not Found".
+    std::string statusText() const;
+    // The announced body length, -1 when none was announced.
+    std::int64_t contentLength() const;
+    // The first value of a header, matched in any letter case; empty when absent.
+    std::string header(std::string_view name) const;
+
+    struct Read {
+        std::size_t count = 0; // bytes placed in the buffer, possibly 0
+        bool end = false;      // the body is complete
+        std::string error;     // set when the transfer failed
+    };
+    // Reads what the network has delivered, waiting for at least one byte
+    // or the end. The buffer must hold at least kMinReadBuffer bytes.
+    Read read(unsigned char* buffer, std::size_t size);
+
+    static constexpr std::size_t kMinReadBuffer = 256 * 1024;
+
+private:
+    friend class HttpClient;
+    explicit HttpResponse(HttpClient* client) : client_(client) {}
+    HttpClient* client_;
+};
+
+class HttpClient {
+public:
+    // extraCaPem: an additional certificate authority (PEM) trusted beside
+    // the system's store; empty for none.
+    explicit HttpClient(std::string extraCaPem = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Whole-request limit for the following requests; zero lifts it.
+    void setTimeLimit(std::chrono::milliseconds limit);
+    // A body that delivers no byte for this long fails the transfer.
+    void setStallLimit(std::chrono::seconds limit);
+
+    // On failure the client's error text is put in error.
+    std::optional<HttpResponse> head(const std::string& url, std::string& error);
+    std::optional<HttpResponse> get(const std::string& url, std::string& error);
+
+private:
+    friend class HttpResponse;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The standard reason phrase of a status code, empty when unknown.
+std::string_view reasonPhrase(long status);

@@ -1,0 +1,122 @@
+#include "update/pipeline.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/log.h"
+#include "assets/embedded.h"
+#include "files/self_update.h"
+#include "files/unzip.h"
+#include "files/work_dir.h"
+#include "update/config.h"
+#include "update/download.h"
+#include "update/freshness.h"
+#include "update/http_client.h"
+#include "update/java_launch.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kCheckTimeLimit{5000};
+
+std::string extraCertificateAuthority()
+{
+    std::span<const unsigned char> pem = findEmbedded("tls", "extra-ca.pem");
+    return std::string(pem.begin(), pem.end());
+}
+
+// Checks every selected file; false when a check failed and was reported.
+bool checkFiles(StatusPanel& panel, HttpClient& client, const std::map<std::string, std::string>& selection,
+                std::vector<DownloadResult>& results, std::int64_t& total)
+{
+    for (const auto& [url, path] : selection) {
+        if (url.empty() || path.empty())
+            continue;
+        logf("  -> Checking difference size '{}' url, path {}", url, path);
+        FreshnessResult check = getFileSize(panel, client, url, path);
+        if (check.failed())
+            return false;
+        results.push_back({url, path, check.current, check.checksum});
+        if (!check.current)
+            total += check.bytes;
+    }
+    return true;
+}
+
+bool downloadAll(StatusPanel& panel, HttpClient& client, const std::vector<DownloadResult>& results,
+                 const std::string& totalText)
+{
+    std::int64_t offset = 0;
+    for (const DownloadResult& result : results) {
+        if (result.Downloaded)
+            continue;
+        std::int64_t written =
+            downloadFile(panel, client, result.URL, result.Path, offset, totalText, result.Checksum);
+        if (written < 0)
+            return false;
+        offset += written;
+    }
+    return true;
+}
+
+// Unpacks every archive; returns the directory of the last one.
+std::string unpackAll(const std::vector<DownloadResult>& results)
+{
+    std::string javaDir;
+    for (const DownloadResult& result : results) {
+        std::string target = archiveTarget(result.Path);
+        if (target.empty())
+            continue;
+        unpackZip(result.Path, target);
+        javaDir = target;
+    }
+    return javaDir;
+}
+
+} // namespace
+
+std::string archiveTarget(const std::string& path)
+{
+    constexpr std::string_view kSuffix = ".zip";
+    if (path.size() < kSuffix.size() || !path.ends_with(kSuffix))
+        return {};
+    return path.substr(0, path.size() - kSuffix.size());
+}
+
+void runPipeline(StatusPanel& panel)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // let the window come up first
+    Config config = readConfig();
+    HttpClient client(extraCertificateAuthority());
+    client.setTimeLimit(kCheckTimeLimit);
+    if (!doLoaderUpdate(panel, client, config.LoaderURL))
+        return;
+
+    std::map<std::string, std::string> selection = selectFiles(config.Files, getWorkDir());
+    std::vector<DownloadResult> results;
+    std::int64_t total = 0;
+    if (!checkFiles(panel, client, selection, results, total))
+        return;
+
+    std::string totalText = megabytesText(total);
+    if (total > 0) {
+        enterStage(panel, Stage::Downloading);
+        panel.setText(PanelLabel::Status, "0 MB / " + totalText + " MB");
+    }
+    panel.resetBar(static_cast<double>(total));
+    logf("  -> Total size: {} MB.", totalText);
+
+    client.setTimeLimit(std::chrono::milliseconds::zero()); // a large file takes what it takes
+    if (!downloadAll(panel, client, results, totalText))
+        return;
+
+    enterStage(panel, Stage::Verifying);
+    std::string javaDir = unpackAll(results);
+    launchJava(panel, results, javaDir);
+}
+
+void downloadFiles(StatusPanel& panel)
+{
+    logLine("Downloading files:");
+    // Never joined: the process ends with the launch, a dialog or the window.
+    std::thread([&panel] { runPipeline(panel); }).detach();
+}
