@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "files/delete_file.h"
+#include "files/work_dir.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct WindowsCase {
+    bool driveRoot;
+    std::optional<std::string> appData;
+    std::optional<std::string> account;
+    std::string expected;
+};
+
+TEST(WorkDir, WindowsRuleTable)
+{
+    const WindowsCase cases[] = {
+        {true, "D:\\Profiles\\player\\AppData\\Roaming", "PC\\player", "C:\\Mirevault\\"},
+        {false, "D:\\Profiles\\player\\AppData\\Roaming", "PC\\player",
+         "D:\\Profiles\\player\\AppData\\Roaming\\Mirevault\\"},
+        {false, "D:\\Profiles\\player\\AppData\\Roaming\\", std::nullopt,
+         "D:\\Profiles\\player\\AppData\\Roaming\\\\Mirevault\\"},
+        {false, "", "PC\\player", "C:\\Mirevault\\Users\\PC\\player\\AppData\\Roaming\\\\Mirevault\\"},
+        {false, std::nullopt, "PC\\player", "C:\\Mirevault\\Users\\PC\\player\\AppData\\Roaming\\\\Mirevault\\"},
+        {false, "", std::nullopt, "C:\\Mirevault\\"},
+    };
+    for (const WindowsCase& c : cases)
+        EXPECT_EQ(windowsWorkDir(c.driveRoot, c.appData, c.account), c.expected);
+}
+
+TEST(WorkDir, PosixRuleEndsWithSeparator)
+{
+    EXPECT_EQ(posixWorkDir("/data", "/home/p"), "/data/Mirevault/");
+    EXPECT_EQ(posixWorkDir("/data/", "/home/p"), "/data/Mirevault/");
+    EXPECT_EQ(posixWorkDir(std::nullopt, "/home/p"), "/home/p/.local/share/Mirevault/");
+    EXPECT_EQ(posixWorkDir("", "/home/p"), "/home/p/.local/share/Mirevault/");
+    EXPECT_EQ(posixWorkDir("relative/dir", "/home/p"), "/home/p/.local/share/Mirevault/"); // invalid: ignored
+}
+
+TEST(WorkDir, DirectoryTestTellsFilesFromDirectories)
+{
+    TempDir dir;
+    writeFile(dir.path() / "file", "x");
+    EXPECT_TRUE(checkDirExists(dir.path().string()));
+    EXPECT_FALSE(checkDirExists((dir.path() / "file").string()));
+    EXPECT_FALSE(checkDirExists((dir.path() / "missing").string()));
+    EXPECT_FALSE(checkDirExists((dir.path() / "file" / "below").string())); // a file as parent is "not found"
+}
+
+TEST(DeleteFile, MissingPresentAndReadOnly)
+{
+    TempDir dir;
+    std::string present = (dir.path() / "present").string();
+    std::string readOnly = (dir.path() / "read-only").string();
+    writeFile(present, "x");
+    writeFile(readOnly, "x");
+    ::chmod(readOnly.c_str(), 0444);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    deleteFileIfExists((dir.path() / "missing").string());
+    deleteFileIfExists(present);
+    deleteFileIfExists(readOnly);
+    std::string log = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(log.find("  -> File '" + (dir.path() / "missing").string() + "' does not exist.\n"), std::string::npos);
+    EXPECT_NE(log.find("  -> File '" + present + "' deleted successfully.\n"), std::string::npos);
+    EXPECT_NE(log.find("  -> File '" + readOnly + "' deleted successfully.\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(present));
+    EXPECT_FALSE(std::filesystem::exists(readOnly));
+}
+
+TEST(DeleteFileDeathTest, UndeletableFileIsFatal)
+{
+    TempDir dir;
+    std::filesystem::path full = dir.path() / "full";
+    writeFile(full / "inside", "x"); // a non-empty directory cannot be removed
+    EXPECT_EXIT(deleteFileIfExists(full.string()), testing::ExitedWithCode(1),
+                "  -> Error deleting file '" + full.string() + "': Directory not empty");
+}
+
+} // namespace
