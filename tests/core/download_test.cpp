@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "recording_panel.h"
+#include "test_server.h"
+#include "update/download.h"
+
+namespace {
+
+class Download : public testing::Test {
+protected:
+    TestServer server;
+    HttpClient client{testCaPem()};
+    RecordingPanel panel;
+    TempDir local;
+    std::string log;
+
+    std::int64_t download(const std::string& name, std::int64_t before, const std::string& total,
+                          const std::string& checksum)
+    {
+        testing::internal::CaptureStderr();
+        std::int64_t result = downloadFile(panel, client, server.url("/" + name), target(), before, total, checksum);
+        log = testing::internal::GetCapturedStderr();
+        return result;
+    }
+    std::string target() const { return (local.path() / "sub" / "file").string(); }
+    std::vector<std::string> statusLines() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& call : panel.calls)
+            if (call.rfind("status: ", 0) == 0)
+                lines.push_back(call.substr(8));
+        return lines;
+    }
+};
+
+TEST(ProgressText, MegabytesTotalAndSpeed)
+{
+    EXPECT_EQ(progressText(51 * 1048576LL, "75.00", 1048576, 0.5), "51.00 MB / 75.00 MB 2.00 MB/s");
+    EXPECT_EQ(progressText(0, "0.00", 0, 0.0), "0.00 MB / 0.00 MB 0.00 MB/s"); // no time yet: no inf, no nan
+    EXPECT_EQ(progressText(1536 * 1024, "3.5", 1, 1e-9), "1.50 MB / 3.5 MB 953.67 MB/s");
+    EXPECT_EQ(megabytesText(75 * 1048576LL), "75.00");
+    EXPECT_EQ(megabytesText(0), "0.00");
+    EXPECT_EQ(megabytesText(10485760), "10.00");
+}
+
+TEST_F(Download, WritesVerifiesAndReportsProgressAfterEveryRead)
+{
+    std::string content(3 * 1048576 + 12345, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 % 251);
+    server.serve("big", content);
+    server.setFaults(R"({"/big": {"rate": 4000000}})"); // arrives in many reads
+    const std::int64_t before = 50 * 1048576LL;
+
+    EXPECT_EQ(download("big", before, "75.00", sha256Hex(content)), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(readFile(target()), content);
+    EXPECT_DOUBLE_EQ(panel.barValue, static_cast<double>(content.size()));
+    std::vector<std::string> lines = statusLines();
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines.back().rfind(megabytesText(before + static_cast<std::int64_t>(content.size())) + " MB / 75.00 MB ", 0), 0u)
+        << lines.back();
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("nan"), std::string::npos) << line;
+    EXPECT_NE(log.find("Downloading file '" + target() + "' from '" + server.url("/big") + "':\n"), std::string::npos);
+    EXPECT_NE(log.find("  -> File '" + target() + "' from '" + server.url("/big") + "' successfully downloaded!\n"),
+              std::string::npos);
+    EXPECT_TRUE(panel.dialogs.empty());
+}
+
+TEST_F(Download, EmptyBodyGivesAnEmptyFile)
+{
+    server.serve("empty", "");
+    EXPECT_EQ(download("empty", 0, "0.00", sha256Hex("")), 0);
+    EXPECT_TRUE(std::filesystem::exists(target()));
+    EXPECT_EQ(std::filesystem::file_size(target()), 0u);
+    ASSERT_FALSE(statusLines().empty());
+    EXPECT_EQ(statusLines().back(), "0.00 MB / 0.00 MB 0.00 MB/s");
+}
+
+TEST_F(Download, ErrorStatusLeavesTheLocalFileAlone)
+{
+    writeFile(target(), "old content");
+    server.setFaults(R"({"/gone": {"status": 404}})");
+    EXPECT_EQ(download("gone", 0, "1.00", "x"), -1);
+    EXPECT_EQ(readFile(target()), "old content");
+    ASSERT_EQ(panel.dialogs.size(), 1u);
+    EXPECT_EQ(panel.dialogs[0], "Error, server returned status code 404 Not Found for '" + server.url("/gone") + "' url.");
+    EXPECT_NE(log.find("  -> " + panel.dialogs[0] + "\n"), std::string::npos);
+}
+
+TEST_F(Download, ChecksumMismatchOrNoneIsRefusedAndTheFileStays)
+{
+    server.serve("f", "payload");
+    for (const std::string& expected : {std::string(64, '0'), std::string()}) {
+        panel.dialogs.clear();
+        EXPECT_EQ(download("f", 0, "0.00", expected), -1);
+        EXPECT_EQ(readFile(target()), "payload");
+        ASSERT_EQ(panel.dialogs.size(), 1u);
+        const std::string& message = panel.dialogs[0];
+        EXPECT_NE(message.find(target()), std::string::npos);
+        EXPECT_NE(message.find(server.url("/f")), std::string::npos);
+        EXPECT_NE(message.find("checksum"), std::string::npos);
+        EXPECT_NE(log.find("  -> " + message + "\n"), std::string::npos);
+    }
+}
+
+TEST_F(Download, LostOrStalledConnectionIsANetworkFailure)
+{
+    std::string content(2 * 1048576, 'z');
+    server.serve("f", content);
+    client.setStallLimit(std::chrono::seconds(2));
+    for (const char* fault : {R"({"/f": {"drop_after": 300000}})", R"({"/f": {"stall_after": 300000}})"}) {
+        server.setFaults(fault);
+        panel.dialogs.clear();
+        EXPECT_EQ(download("f", 0, "2.00", sha256Hex(content)), -1) << fault;
+        ASSERT_EQ(panel.dialogs.size(), 1u) << fault;
+        std::string prefix = "Error downloading '" + target() + "' file from '" + server.url("/f") + "' url: ";
+        EXPECT_EQ(panel.dialogs[0].rfind(prefix, 0), 0u) << panel.dialogs[0];
+        EXPECT_NE(log.find("  -> " + panel.dialogs[0] + "\n"), std::string::npos);
+        auto size = std::filesystem::file_size(target()); // the partial file stays
+        EXPECT_GT(size, 0u);
+        EXPECT_LT(size, content.size());
+    }
+}
+
+TEST_F(Download, RedirectToPlainHttpIsRefused)
+{
+    server.serve("f", "payload");
+    server.setFaults(R"({"/plain": {"redirect": "http://127.0.0.1:)" + std::to_string(server.port()) + R"(/f"}})");
+    EXPECT_EQ(download("plain", 0, "0.00", sha256Hex("payload")), -1);
+    ASSERT_EQ(panel.dialogs.size(), 1u);
+    EXPECT_EQ(panel.dialogs[0].rfind("Error downloading '", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(target()));
+}
+
+} // namespace
