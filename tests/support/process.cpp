@@ -57,7 +57,7 @@ int waitFor(int pid, std::chrono::steady_clock::time_point deadline, bool& timed
 } // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                         std::chrono::seconds timeout)
+                         std::chrono::seconds timeout, const std::function<bool()>& stopWhen)
 {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -86,8 +86,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<st
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    bool stopped = false;
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (::poll(fds, 2, 100) <= 0)
+        if (!stopped && stopWhen && stopWhen()) {
+            ::kill(pid, SIGKILL);
+            stopped = true;
+        }
+        if (::poll(fds, 2, 50) <= 0)
             continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))

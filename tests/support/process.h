@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@ struct ProcessResult {
 
 // Runs a program to its end (or kills it after the timeout), with extra
 // environment variables set, and collects its output.
+// With stopWhen, the program is killed as soon as it answers true.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                         std::chrono::seconds timeout = std::chrono::seconds(60));
+                         std::chrono::seconds timeout = std::chrono::seconds(60),
+                         const std::function<bool()>& stopWhen = {});
 
 // A child started with pipes to its standard input and output.
 struct Child {
