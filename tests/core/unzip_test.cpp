@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/unzip.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExitedWithCode;
+
+struct ZipEntry {
+    std::string name; // a trailing '/' adds a directory entry
+    std::string content;
+    zip_uint8_t opsys = ZIP_OPSYS_UNIX;
+    zip_uint32_t attributes = 0100644u << 16;
+    zip_int32_t method = ZIP_CM_DEFLATE;
+};
+
+struct ArchiveDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+void addEntry(zip_t* archive, const ZipEntry& entry)
+{
+    if (entry.name.back() == '/') {
+        ASSERT_GE(zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8), 0) << entry.name;
+        return;
+    }
+    zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+    ASSERT_NE(source, nullptr);
+    zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0)
+        zip_source_free(source);
+    ASSERT_GE(index, 0) << entry.name;
+    auto at = static_cast<zip_uint64_t>(index);
+    ASSERT_EQ(zip_set_file_compression(archive, at, entry.method, 0), 0);
+    ASSERT_EQ(zip_file_set_external_attributes(archive, at, 0, entry.opsys, entry.attributes), 0);
+}
+
+void writeArchive(const std::string& path, const std::vector<ZipEntry>& entries)
+{
+    int code = 0;
+    std::unique_ptr<zip_t, ArchiveDiscard> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    ASSERT_TRUE(archive) << code;
+    for (const ZipEntry& entry : entries)
+        addEntry(archive.get(), entry);
+    ASSERT_EQ(zip_close(archive.get()), 0) << zip_strerror(archive.get());
+    archive.release();
+}
+
+std::uint16_t le16(const std::string& bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// Offsets into the single-entry archives below: the local header comes first.
+std::size_t firstDataOffset(const std::string& bytes)
+{
+    return 30 + le16(bytes, 26) + le16(bytes, 28);
+}
+
+void setFirstEntryMethod(std::string& bytes, std::uint16_t method)
+{
+    std::size_t central = bytes.find("PK\x01\x02");
+    for (std::size_t at : {std::size_t{8}, central + 10}) {
+        bytes[at] = static_cast<char>(method & 0xff);
+        bytes[at + 1] = static_cast<char>(method >> 8);
+    }
+}
+
+unsigned modeOf(const fs::path& path)
+{
+    return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
+}
+
+class UnzipTest : public testing::Test {
+protected:
+    void SetUp() override { previousUmask_ = ::umask(022); }
+    void TearDown() override { ::umask(previousUmask_); }
+
+    std::string archive(const std::string& name, const std::vector<ZipEntry>& entries)
+    {
+        std::string path = (dir.path() / name).string();
+        writeArchive(path, entries);
+        return path;
+    }
+
+    // The log lines of a run that must not fail.
+    static std::string unpack(const std::string& archive, const std::string& destination)
+    {
+        testing::internal::CaptureStderr();
+        unpackZip(archive, destination);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    std::string at(const std::string& name) const { return dest + "/" + name; }
+
+    TempDir dir;
+    std::string dest = (dir.path() / "dest").string();
+
+private:
+    mode_t previousUmask_ = 0;
+};
+
+using UnzipDeathTest = UnzipTest;
+
+std::string pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    return bytes;
+}
+
+TEST_F(UnzipTest, SecondPassSkipsFilesOfRecordedSize)
+{
+    const std::vector<ZipEntry> files = {
+        {"bin/java", pattern(600 * 1024)}, // more than one buffer
+        {"readme.txt", "read me", ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_STORE},
+        {"maps/empty", ""},
+    };
+    std::vector<ZipEntry> entries = {
+        {"maps/", ""},
+        {"cache", "", ZIP_OPSYS_UNIX, 040755u << 16}, // a directory by its Unix mode
+        {"saves", "", ZIP_OPSYS_WINDOWS_NTFS, 0x10},  // by its DOS attribute
+    };
+    entries.insert(entries.end(), files.begin(), files.end());
+    std::string zip = archive("game.zip", entries);
+
+    std::string first = unpack(zip, dest);
+    EXPECT_NE(first.find("Unpacking " + zip + " archive to " + dest + ":\n"), std::string::npos);
+    for (const char* name : {"maps", "cache", "saves"})
+        EXPECT_TRUE(fs::is_directory(at(name))) << name;
+    for (const ZipEntry& file : files) {
+        EXPECT_NE(first.find("  -> File '" + at(file.name) + "' not exists. Copying...\n"), std::string::npos);
+        EXPECT_EQ(readFile(at(file.name)), file.content) << file.name;
+    }
+
+    // Only the size counts: a same-size file of other content stays.
+    writeFile(at("readme.txt"), "READ ME");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    for (const ZipEntry& file : files)
+        fs::last_write_time(at(file.name), old);
+
+    std::string second = unpack(zip, dest);
+    EXPECT_EQ(second.find("Copying"), std::string::npos) << second;
+    for (const ZipEntry& file : files) {
+        EXPECT_NE(second.find("  -> File '" + at(file.name) + "' already exists and has the same size. Skipping...\n"),
+                  std::string::npos)
+            << file.name;
+        EXPECT_EQ(fs::last_write_time(at(file.name)), old) << file.name;
+    }
+    EXPECT_EQ(readFile(at("readme.txt")), "READ ME");
+    EXPECT_EQ(readFile(at("bin/java")), files[0].content);
+}
+
+TEST_F(UnzipTest, PermissionsComeFromTheCreatorAndReplacementKeepsThem)
+{
+    struct ModeCase {
+        std::string name;
+        zip_uint8_t opsys;
+        zip_uint32_t attributes;
+        unsigned mode; // after the umask 022
+    };
+    const ModeCase cases[] = {
+        {"unix-read-only", ZIP_OPSYS_UNIX, 0100444u << 16, 0444},
+        {"unix-setuid", ZIP_OPSYS_UNIX, 0104755u << 16, 0755},
+        {"unix-sticky-group", ZIP_OPSYS_UNIX, 0103770u << 16, 0750},
+        {"mac-executable", ZIP_OPSYS_OS_X, 0100750u << 16, 0750},
+        {"dos-read-only", ZIP_OPSYS_DOS, 0x21, 0444},
+        {"ntfs-archive", ZIP_OPSYS_WINDOWS_NTFS, 0x20, 0644},
+        {"vfat-plain", ZIP_OPSYS_VFAT, 0, 0644},
+        {"amiga", ZIP_OPSYS_AMIGA, 0100644u << 16, 0},
+    };
+    for (const std::string content : {"first", "second, longer"}) {
+        std::vector<ZipEntry> entries;
+        for (const ModeCase& c : cases)
+            entries.push_back({c.name, content, c.opsys, c.attributes});
+        std::string log = unpack(archive("modes.zip", entries), dest);
+
+        for (const ModeCase& c : cases) {
+            EXPECT_EQ(readFile(at(c.name)), content) << c.name;
+            EXPECT_EQ(modeOf(at(c.name)), c.mode) << c.name << " from " << content;
+            if (content != "first") {
+                EXPECT_NE(log.find("  -> File '" + at(c.name) + "' already exists but has different size. Replacing...\n"),
+                          std::string::npos);
+            }
+        }
+    }
+}
+
+TEST_F(UnzipTest, EntriesResolveUnderDestination)
+{
+    struct PlaceCase {
+        std::string entry;
+        std::string lands;
+    };
+    const PlaceCase cases[] = {
+        {"a/../b", "b"},
+        {"/abs/file", "abs/file"},
+        {"c\\d", "c/d"},
+        {"./e", "e"},
+        {"f//g/./h", "f/g/h"},
+    };
+    std::vector<ZipEntry> entries;
+    for (const PlaceCase& c : cases)
+        entries.push_back({c.entry, c.entry});
+    std::string zip = archive("places.zip", entries);
+
+    unpack(zip, dest);
+    // A relative destination of "." means the current directory.
+    fs::path relative = dir.path() / "relative";
+    fs::create_directories(relative);
+    const fs::path previous = fs::current_path();
+    fs::current_path(relative);
+    std::string log = unpack(zip, ".");
+    fs::current_path(previous);
+
+    for (const PlaceCase& c : cases) {
+        EXPECT_EQ(readFile(at(c.lands)), c.entry);
+        EXPECT_EQ(readFile(relative / c.lands), c.entry);
+        EXPECT_NE(log.find("  -> File '" + c.lands + "' not exists. Copying...\n"), std::string::npos) << log;
+    }
+}
+
+TEST_F(UnzipDeathTest, EntriesLeavingDestinationAreRefused)
+{
+    struct SlipCase {
+        std::string destination; // relative ones are seen from inside dest
+        std::string entry;
+        std::string target;
+    };
+    const std::string parent = dir.path().string();
+    const SlipCase cases[] = {
+        {dest, "../x", parent + "/x"},
+        {dest, "a/../../x", parent + "/x"},
+        {dest, "./", dest},
+        {dest + "/", "a/..", dest},
+        {".", "../x", "../x"},
+        {".", "./", "."},
+        {"..", "../x", "../../x"},
+    };
+    fs::create_directories(dest);
+    for (const SlipCase& c : cases) {
+        std::string zip = archive("slip.zip", {{c.entry, "x"}});
+        EXPECT_EXIT((fs::current_path(dest), unpackZip(zip, c.destination)), ExitedWithCode(1),
+                    "  -> Zip slip vulnerability detected: " + c.target + "\n")
+            << c.destination << " + " << c.entry;
+    }
+    EXPECT_FALSE(fs::exists(parent + "/x"));
+}
+
+TEST_F(UnzipTest, DestinationIsCreatedOnlyForEntries)
+{
+    // libzip will not write an archive without entries: the end record alone.
+    std::string empty = (dir.path() / "empty.zip").string();
+    writeFile(empty, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    std::string log = unpack(empty, dest);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(" Unpacking " + empty + " archive to " + dest + ":\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dest));
+
+    std::string deeper = dest + "/deeper/still";
+    unpack(archive("one.zip", {{"x", "x"}}), deeper);
+    EXPECT_EQ(readFile(deeper + "/x"), "x");
+}
+
+TEST_F(UnzipDeathTest, UnreadableArchivesAreFatal)
+{
+    std::string text = (dir.path() / "text.zip").string();
+    writeFile(text, "this is no archive, just some text long enough to look for a directory");
+
+    std::string ppmd = archive("ppmd.zip", {{"data", "data", ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_STORE}});
+    std::string bytes = readFile(ppmd);
+    setFirstEntryMethod(bytes, ZIP_CM_PPMD);
+    writeFile(ppmd, bytes);
+
+    struct BrokenCase {
+        std::string archive;
+        std::string message;
+    };
+    const BrokenCase cases[] = {
+        {text, "  -> Error opening zip archive: Not a zip archive\n"},
+        {(dir.path() / "missing.zip").string(), "  -> Error opening zip archive: No such file\n"},
+        {ppmd, "  -> Error opening file in zip: Compression method not supported\n"},
+    };
+    for (const BrokenCase& c : cases)
+        EXPECT_EXIT(unpackZip(c.archive, dest), ExitedWithCode(1), c.message) << c.archive;
+}
+
+TEST_F(UnzipDeathTest, ChecksumMismatchIsFatalAfterTheWholeFile)
+{
+    std::string zip = archive("crc.zip", {{"data", "0123456789", ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_STORE}});
+    std::string bytes = readFile(zip);
+    bytes[firstDataOffset(bytes)] ^= 0x01;
+    writeFile(zip, bytes);
+
+    EXPECT_EXIT(unpackZip(zip, dest), ExitedWithCode(1), "  -> Error writing file in zip: CRC error\n");
+    EXPECT_EQ(fs::file_size(at("data")), 10u);
+    std::string log = unpack(zip, dest);
+    EXPECT_NE(log.find("  -> File '" + at("data") + "' already exists and has the same size. Skipping...\n"),
+              std::string::npos);
+}
+
+TEST(NormalizePath, Table)
+{
+    struct PathCase {
+        std::string path;
+        char separator;
+        std::string normal;
+    };
+    const PathCase cases[] = {
+        {"/a/b/../c/./d/", '/', "/a/c/d"},
+        {"//a///b", '/', "/a/b"},
+        {"/../x", '/', "/x"},
+        {"/..", '/', "/"},
+        {"/", '/', "/"},
+        {"a\\b/c", '/', "a/b/c"},
+        {"C:\\x", '/', "C:/x"},
+        {"a/../..", '/', ".."},
+        {"../a/../../b", '/', "../../b"},
+        {"./a", '/', "a"},
+        {"a/..", '/', "."},
+        {"", '/', "."},
+        {"C:\\Mirevault\\loader/java8", '\\', "C:\\Mirevault\\loader\\java8"},
+        {"C:\\..\\x", '\\', "C:\\x"},
+        {"C:\\", '\\', "C:\\"},
+        {"C:/Mirevault//", '\\', "C:\\Mirevault"},
+        {"C:\\a\\..", '\\', "C:\\"},
+        {"\\a\\..\\..", '\\', "\\"},
+        {"a/b\\..\\..\\..", '\\', ".."},
+    };
+    for (const PathCase& c : cases)
+        EXPECT_EQ(normalizePath(c.path, c.separator), c.normal) << c.path << " with " << c.separator;
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "distribution.h"
+#include "process.h"
+#include "test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string fileSha(const std::filesystem::path& path)
+{
+    return sha256Hex(readFile(path));
+}
+
+// A loader built for the server, installed in a folder of its own, with a
+// work directory of its own.
+class Pipeline : public testing::Test {
+protected:
+    DistributionServer server;
+    TempDir install;
+    TempDir data;
+    std::filesystem::path loader;
+
+    void SetUp() override
+    {
+        makeGameContent(server.root());
+        std::filesystem::path built = buildLoaderVariant(configFor(server), install.path() / "variant");
+        loader = install.path() / "MirevaultLoader";
+        std::filesystem::copy_file(built, loader);
+        std::filesystem::copy_file(built, server.root() / "Loader.exe"); // the loader is current
+        server.reload();
+    }
+
+    std::filesystem::path workDir() const { return data.path() / "Mirevault"; }
+    std::filesystem::path record() const { return data.path() / "launch"; }
+    std::string log() const { return readFile(workDir() / "loader-log.txt"); }
+
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"XDG_DATA_HOME", data.path().string()},
+                {"QT_QPA_PLATFORM", "offscreen"},
+                {"MIREVAULT_LAUNCH_RECORD", record().string()},
+                {"MIREVAULT_LAUNCHER_NO_WINDOW", "1"}};
+    }
+
+    // Runs the loader until it exits, or until the log holds the line.
+    ProcessResult runLoader(const std::string& stopAtLine = {})
+    {
+        std::function<bool()> stop;
+        if (!stopAtLine.empty())
+            stop = [this, stopAtLine] { return log().find(stopAtLine) != std::string::npos; };
+        return runProcess({loader.string()}, environment(), 60s, stop);
+    }
+
+    // What the started runtime was given, once the launcher has run.
+    std::string launchedArguments()
+    {
+        for (int i = 0; i < 400 && !std::filesystem::exists(record()); ++i)
+            std::this_thread::sleep_for(50ms);
+        std::string arguments = readFile(record().string() + ".args");
+        std::string recorded = readFile(record());
+        std::filesystem::remove(record());
+        std::filesystem::remove(record().string() + ".args");
+        EXPECT_NE(recorded.find("launcher.debug=true\nlauncher.stacktrace=true\n"), std::string::npos) << recorded;
+        return arguments;
+    }
+
+    std::size_t count(const std::string& text, const std::string& what) const
+    {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(Pipeline, FirstRunFetchesEverythingAndTheSecondOnlyLaunches)
+{
+    const std::string jar = workDir().string() + "/loader/Launcher.jar";
+    const std::string expectedArguments = "-Dlauncher.debug=true\n-Dlauncher.stacktrace=true\n-jar\n" + jar + "\n";
+
+    ProcessResult first = runLoader();
+    EXPECT_EQ(first.status, 0) << log();
+    EXPECT_EQ(launchedArguments(), expectedArguments);
+    EXPECT_EQ(fileSha(workDir() / "loader/Launcher.jar"), fileSha(server.root() / "Launcher.jar"));
+    EXPECT_TRUE(std::filesystem::exists(workDir() / "loader/java8-windows-x86-64/bin/java"));
+    std::string firstLog = log();
+    for (const char* line : {"  -> The loader is latest version!\n", "  -> My architecture: 64\n",
+                             "  -> Size differed, need download the file!\n", "successfully downloaded!\n",
+                             "Unpacking ", "Running " , "Java app launched successfully.\n"})
+        EXPECT_NE(firstLog.find(line), std::string::npos) << line;
+    EXPECT_EQ(count(firstLog, "successfully downloaded!"), 2u);
+    EXPECT_EQ(count(server.accessLog(), "\"GET /"), 2u);
+
+    ProcessResult second = runLoader();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(launchedArguments(), expectedArguments);
+    std::string secondLog = log().substr(firstLog.size());
+    EXPECT_NE(secondLog.find("  -> Total size: 0.00 MB.\n"), std::string::npos);
+    EXPECT_EQ(count(secondLog, "Downloading file '"), 0u);
+    EXPECT_EQ(count(secondLog, "already exists and has the same size. Skipping...\n"), 3u); // every file entry
+    EXPECT_EQ(count(secondLog, "Copying..."), 0u);
+    EXPECT_EQ(count(server.accessLog(), "\"GET /"), 2u);
+}
+
+TEST_F(Pipeline, CorruptedLauncherOfTheSameSizeIsFetchedAgain)
+{
+    ASSERT_EQ(runLoader().status, 0);
+    launchedArguments();
+    std::filesystem::path jar = workDir() / "loader/Launcher.jar";
+    std::string content = readFile(jar);
+    content[content.size() / 2] ^= 0x5a;
+    writeFile(jar, content);
+
+    std::size_t before = log().size();
+    EXPECT_EQ(runLoader().status, 0);
+    launchedArguments();
+    std::string second = log().substr(before);
+    EXPECT_NE(second.find("  -> Checksums differed, need download the file!\n"), std::string::npos);
+    EXPECT_EQ(count(second, "successfully downloaded!"), 1u);
+    EXPECT_EQ(fileSha(jar), fileSha(server.root() / "Launcher.jar"));
+}
+
+TEST_F(Pipeline, MissingFileOnTheServerStopsBeforeAnythingIsUnpacked)
+{
+    std::filesystem::remove(server.root() / "java8-windows-x86-64.zip");
+    server.reload();
+    const std::string line = "  -> Error, server returned status code 404 Not Found for '" +
+                             server.url("java8-windows-x86-64.zip") + "' url.\n";
+    runLoader(line); // the dialog waits for the player; the test stops here
+    EXPECT_NE(log().find(line), std::string::npos) << log();
+    EXPECT_EQ(log().find("Unpacking "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(workDir() / "loader/java8-windows-x86-64"));
+    EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+} // namespace
