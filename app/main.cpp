@@ -1,14 +1,12 @@
 // The loader's life on the main thread: log, hand-over check, theme,
 // window, pipeline, event loop.
 #include <QApplication>
-#include <QIcon>
-#include <QPixmap>
 
 #include "app/log.h"
 #include "app/log_file.h"
 #include "app/qt_status_panel.h"
 #include "app/window.h"
-#include "assets/icon_resource.h"
+#include "app/window_icon.h"
 #include "files/self_update.h"
 #include "files/work_dir.h"
 #include "platform/platform.h"
@@ -16,14 +14,6 @@
 #include "update/pipeline.h"
 
 namespace {
-
-QIcon iconFromResource()
-{
-    const StaticResource& resource = iconResource();
-    QPixmap pixmap;
-    pixmap.loadFromData(resource.content.data(), static_cast<uint>(resource.content.size()));
-    return QIcon(pixmap);
-}
 
 // Qt's own warnings land in the loader's log.
 void forwardQtMessage(QtMsgType, const QMessageLogContext&, const QString& message)
@@ -57,7 +47,7 @@ int main(int, char** argv)
     std::unique_ptr<QWidget> owner = getWindow(app);
     QWidget* window = owner.get();
     logLine("  -> Window initialized, setting favicon!");
-    window->setWindowIcon(iconFromResource());
+    window->setWindowIcon(windowIcon());
     logLine("  -> Favicon successfully updated!");
     placeWindow(window);
 
