@@ -29,13 +29,7 @@ private:
 
 QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    static QApplication app(argc, argv);
-    return app;
+    return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
 TEST(QtStatusPanel, ChangesFromAnotherThreadArriveInOrder)
