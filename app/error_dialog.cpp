@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "platform/platform.h"
@@ -51,8 +52,13 @@ void showErrorDialog(const QString& message, QWidget* window)
         NewInformationWithIcon(QStringLiteral("Mirevault Loader"), errorDialogText(message), icon, window);
     dialog->resize(600, 300);
     dialog->setMinimumSize(600, 300);
-    // The log is left open: the system releases it with the process.
-    QObject::connect(dialog, &QDialog::finished, [] { platform::exitProcess(1); });
+    // The log is left open: the system releases it with the process. A
+    // window already closed means the dialog went with it; the run then
+    // ends through the event loop instead.
+    QObject::connect(dialog, &QDialog::finished, [window = QPointer<QWidget>(window)] {
+        if (window && window->isVisible())
+            platform::exitProcess(1);
+    });
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
 }

@@ -50,7 +50,7 @@ QString ProgressBar::text() const
 
 QSize ProgressBar::minimumSizeHint() const
 {
-    QFontMetrics metrics(font());
+    QFontMetrics metrics(textFont(theme().textSize));
     int pad = static_cast<int>(theme().innerPadding) * 2;
     return {metrics.horizontalAdvance(QStringLiteral("100%")) + pad, metrics.height() + pad};
 }
@@ -60,6 +60,9 @@ QSize ProgressBar::sizeHint() const
     return minimumSizeHint();
 }
 
+// Background over the whole bar (not at a full bar), the filled part from
+// the left (not at an empty one), the percentage centred over both. The
+// colours are read at every paint.
 void ProgressBar::paintEvent(QPaintEvent*)
 {
     const Theme& t = theme();
@@ -84,5 +87,6 @@ void ProgressBar::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(QRectF(0, 0, width() * r, height()), radius, radius);
     }
     painter.setPen(t.onPrimary);
+    painter.setFont(textFont(t.textSize));
     painter.drawText(rect(), Qt::AlignCenter, text());
 }

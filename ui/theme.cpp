@@ -8,10 +8,25 @@
 #include <QPixmap>
 #include <QStyleFactory>
 
+namespace {
+
+// Only the GUI thread reads or replaces it.
+Theme& current()
+{
+    static Theme dark;
+    return dark;
+}
+
+} // namespace
+
 const Theme& theme()
 {
-    static const Theme dark;
-    return dark;
+    return current();
+}
+
+void setTheme(const Theme& replacement)
+{
+    current() = replacement;
 }
 
 namespace {
@@ -38,6 +53,13 @@ QIcon errorIcon()
 }
 
 } // namespace
+
+QFont textFont(float size)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(qRound(size));
+    return font;
+}
 
 QIcon themeIcon(const char* name)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 
 class QApplication;
@@ -23,7 +24,14 @@ struct Theme {
     float inputRadius = 5;
 };
 
+// The theme in force. Layouts and widgets read it whenever they lay out or
+// draw, so a replaced theme shows at the next layout and paint.
 const Theme& theme();
+void setTheme(const Theme& replacement);
+
+// The application's font at a text size of the theme's units, which are
+// pixels.
+QFont textFont(float size);
 
 // The theme's icon of that name ("error").
 QIcon themeIcon(const char* name);
