@@ -35,12 +35,7 @@ TEST(JavaLaunch, LauncherIsTheFirstJarOrWarInListOrder)
     };
     for (const Case& c : cases) {
         const DownloadResult* found = findLauncher(c.list);
-        if (c.launcher == nullptr)
-            EXPECT_EQ(found, nullptr);
-        else
-            ASSERT_NE(found, nullptr) << c.launcher;
-        if (found != nullptr && c.launcher != nullptr)
-            EXPECT_EQ(found->Path, c.launcher);
+        EXPECT_EQ(found ? found->Path : "(none)", c.launcher ? c.launcher : "(none)");
     }
 }
 
