@@ -86,18 +86,17 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     std::int64_t written = 0;
     for (;;) {
         HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
-        if (!chunk.error.empty()) {
-            // A lost or stalled connection: the partial file stays for the
-            // next run's check to find.
-            std::error_code closeErr;
-            if (!file.close(closeErr))
-                fatal(closeErr.message());
-            return reportFailure(panel, fmt::format("Error downloading '{}' file from '{}' url: {}", localPath, url,
-                                                    chunk.error));
-        }
         std::error_code err;
         if (chunk.count > 0 && !file.write(buffer.data(), chunk.count, err))
             fatal(err.message());
+        if (!chunk.error.empty()) {
+            // A lost or stalled connection: the partial file stays for the
+            // next run's check to find.
+            if (!file.close(err))
+                fatal(err.message());
+            return reportFailure(panel, fmt::format("Error downloading '{}' file from '{}' url: {}", localPath, url,
+                                                    chunk.error));
+        }
         written += static_cast<std::int64_t>(chunk.count);
 
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
