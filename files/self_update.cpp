@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::string_view kTemporaryMark = "-tmp";
 // The process that started us may hold its file for a moment longer.
 constexpr int kDeleteAttempts = 50;
 constexpr std::chrono::milliseconds kDeleteRetryDelay{100};
@@ -52,25 +51,6 @@ void makeRunnable(const std::string& path)
 }
 
 } // namespace
-
-std::string temporaryName(const std::string& runningPath, std::string_view suffix)
-{
-    std::string base = runningPath;
-    if (!suffix.empty() && base.ends_with(suffix))
-        base.resize(base.size() - suffix.size());
-    return base + std::string(kTemporaryMark) + std::string(suffix);
-}
-
-bool isTemporaryCopy(const std::string& runningPath, std::string_view suffix)
-{
-    return runningPath.ends_with(std::string(kTemporaryMark) + std::string(suffix));
-}
-
-std::string homeName(const std::string& runningPath, std::string_view suffix)
-{
-    std::size_t markLength = kTemporaryMark.size() + suffix.size();
-    return runningPath.substr(0, runningPath.size() - markLength) + std::string(suffix);
-}
 
 void doLoaderRestartIfNeeded()
 {

@@ -3,15 +3,11 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "app/status_panel.h"
+#include "files/hand_over_names.h"
 #include "update/http_client.h"
 
-// Hand-over names for an executable suffix: ".exe" on Windows, "" on POSIX.
-std::string temporaryName(const std::string& runningPath, std::string_view suffix);
-bool isTemporaryCopy(const std::string& runningPath, std::string_view suffix);
-std::string homeName(const std::string& runningPath, std::string_view suffix);
 
 // At start-up: a temporary copy copies itself over the home name, starts it
 // and ends the process; otherwise a leftover temporary file is removed.
