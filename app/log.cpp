@@ -4,10 +4,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -42,27 +42,22 @@ protected:
         formatter_->format(msg, line);
         std::error_code err;
         if (!file_) {
-            writeStream(STDERR_FILENO, line);
+            writeStream(stderr, line);
             return;
         }
         if (file_->write(line.data(), line.size(), err))
-            writeStream(STDOUT_FILENO, line);
+            writeStream(stdout, line);
     }
 
     void flush_() override {}
 
 private:
-    static void writeStream(int fd, const spdlog::memory_buf_t& line)
+    // Flushed at once: a fatal line is followed by the end of the process.
+    // Without a console there is nowhere to write; the file has the line.
+    static void writeStream(std::FILE* stream, const spdlog::memory_buf_t& line)
     {
-        const char* p = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n <= 0)
-                return; // no console attached: the file has the line
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        std::fwrite(line.data(), 1, line.size(), stream);
+        std::fflush(stream);
     }
 
     std::optional<platform::File> file_;

@@ -1,9 +1,15 @@
 # The libraries the loader is built from, all from the system.
-find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+if(WIN32)
+    # vcpkg provides libzip as a CMake package; Windows has no pkg-config.
+    find_package(libzip CONFIG REQUIRED)
+    add_library(PkgConfig::LIBZIP ALIAS libzip::zip)
+else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+endif()

@@ -43,4 +43,14 @@ function(mirevault_add_loader name)
     mirevault_embed("${generated}" ${entries})
     add_executable(${name} "${MIREVAULT_SOURCE_DIR}/app/main.cpp" "${generated}")
     target_link_libraries(${name} PRIVATE mirevault_gui)
+    if(WIN32)
+        # A windowed program carrying its icon, manifest and version record.
+        # The manifest comes from the resource script, so the MSVC linker
+        # must not make one of its own.
+        target_sources(${name} PRIVATE "${MIREVAULT_SOURCE_DIR}/resources/MirevaultLoader.rc")
+        set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+        if(MSVC)
+            target_link_options(${name} PRIVATE /MANIFEST:NO)
+        endif()
+    endif()
 endfunction()

@@ -1,0 +1,413 @@
+// The Win32 side of platform.h. Texts are UTF-8 everywhere else in the
+// program; every call here converts to UTF-16 and uses the wide API.
+#include "platform/platform.h"
+#include "platform/windows_command_line.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace platform {
+namespace {
+
+std::wstring widen(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    int size = static_cast<int>(text.size());
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string narrow(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    int size = static_cast<int>(text.size());
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const
+    {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// The system's own text for a Win32 error, in the user's language and in
+// UTF-8: std::system_category() gives it in the ANSI code page, which would
+// garble a Russian message in the log.
+class Win32Category final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "win32"; }
+
+    std::string message(int code) const override
+    {
+        wchar_t* buffer = nullptr;
+        DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        std::unique_ptr<wchar_t, LocalFreer> owner(buffer);
+        if (length == 0)
+            return "Windows error " + std::to_string(code);
+        std::wstring_view text(buffer, length);
+        while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+            text.remove_suffix(1);
+        return narrow(text);
+    }
+};
+
+std::error_code errorCode(DWORD code)
+{
+    static const Win32Category category;
+    return {static_cast<int>(code), category};
+}
+
+std::error_code lastError()
+{
+    return errorCode(GetLastError());
+}
+
+// Absence of the file or of a directory on its way; anything else, such as
+// a malformed name or a drive that is not ready, is a real failure.
+bool isNotFound(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool isSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+bool isDirectory(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// How much of the path names something that already exists and cannot be
+// created: "C:\", "C:", "\\server\share\" or a leading separator.
+std::size_t rootLength(const std::string& path)
+{
+    if (path.size() >= 2 && path[1] == ':')
+        return path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        std::size_t server = path.find_first_of("\\/", 2);
+        std::size_t share = server == std::string::npos ? server : path.find_first_of("\\/", server + 1);
+        return share == std::string::npos ? path.size() : share + 1;
+    }
+    return !path.empty() && isSeparator(path[0]) ? 1 : 0;
+}
+
+bool makeDirectory(const std::string& path, std::error_code& err)
+{
+    std::wstring wide = widen(path);
+    if (CreateDirectoryW(wide.c_str(), nullptr))
+        return true;
+    DWORD code = GetLastError();
+    if (isDirectory(wide))
+        return true;
+    err = errorCode(code);
+    return false;
+}
+
+// Attributes that SetFileAttributesW accepts back, read-only removed when asked.
+DWORD settableAttributes(DWORD attributes, bool keepReadOnly)
+{
+    DWORD settable = attributes & ~FILE_ATTRIBUTE_DIRECTORY;
+    if (!keepReadOnly)
+        settable &= ~FILE_ATTRIBUTE_READONLY;
+    return settable == 0 ? FILE_ATTRIBUTE_NORMAL : settable;
+}
+
+std::vector<unsigned char> tokenUser()
+{
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return {};
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(raw, TokenUser, buffer.data(), size, &size))
+        return {};
+    return buffer;
+}
+
+struct OpenRequest {
+    DWORD access;
+    DWORD disposition;
+};
+
+OpenRequest requestFor(OpenMode mode)
+{
+    switch (mode) {
+    case OpenMode::Read: return {GENERIC_READ, OPEN_EXISTING};
+    case OpenMode::WriteTruncate: return {GENERIC_WRITE, CREATE_ALWAYS};
+    case OpenMode::ReadWriteTruncate: return {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS};
+    case OpenMode::Append: return {FILE_APPEND_DATA, OPEN_ALWAYS};
+    }
+    return {GENERIC_READ, OPEN_EXISTING};
+}
+
+// Enough for most installations; a longer path doubles the buffer.
+constexpr std::size_t kFirstPathBuffer = 128;
+
+// ReadFile and WriteFile take 32-bit counts.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+} // namespace
+
+PathInfo queryPath(const std::string& path, std::error_code& err)
+{
+    err.clear();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+        DWORD code = GetLastError();
+        if (!isNotFound(code))
+            err = errorCode(code);
+        return {};
+    }
+    std::int64_t size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return {true, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, size};
+}
+
+bool createDirectories(const std::string& path, unsigned /*mode: no permission bits here*/, std::error_code& err)
+{
+    err.clear();
+    for (std::size_t end = rootLength(path); end <= path.size(); ++end) {
+        bool componentEnds = end == path.size() || isSeparator(path[end]);
+        if (!componentEnds || end == 0 || isSeparator(path[end - 1]))
+            continue;
+        if (!makeDirectory(path.substr(0, end), err))
+            return false;
+    }
+    if (!isDirectory(widen(path))) {
+        err = errorCode(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+bool removePath(const std::string& path, std::error_code& err)
+{
+    err.clear();
+    std::wstring wide = widen(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        err = lastError();
+        return false;
+    }
+    bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly && !SetFileAttributesW(wide.c_str(), settableAttributes(attributes, false))) {
+        err = lastError();
+        return false;
+    }
+    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (directory ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str()))
+        return true;
+    err = lastError();
+    // A failed removal leaves the file as it was found.
+    if (readOnly)
+        SetFileAttributesW(wide.c_str(), settableAttributes(attributes, true));
+    return false;
+}
+
+bool makeExecutable(const std::string& /*path*/, std::error_code& err)
+{
+    err.clear();
+    return true;
+}
+
+std::string executablePath(std::error_code& err)
+{
+    err.clear();
+    // Starts small and doubles until the path fits, however long it is.
+    std::wstring buffer(kFirstPathBuffer, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            err = lastError();
+            return {};
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return narrow(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::optional<std::string> environmentVariable(const std::string& name)
+{
+    std::wstring wideName = widen(name);
+    std::wstring value;
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        // Zero with no error: the variable is set and empty.
+        if (length == 0)
+            return GetLastError() == ERROR_SUCCESS ? std::optional<std::string>("") : std::nullopt;
+        if (length < value.size()) {
+            value.resize(length);
+            return narrow(value);
+        }
+        // Too small: length is the size needed, terminator included.
+        value.resize(length);
+    }
+}
+
+std::optional<std::string> accountName()
+{
+    std::vector<unsigned char> user = tokenUser();
+    if (user.empty())
+        return std::nullopt;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    DWORD nameLength = 0;
+    DWORD domainLength = 0;
+    SID_NAME_USE use{};
+    LookupAccountSidW(nullptr, sid, nullptr, &nameLength, nullptr, &domainLength, &use);
+    std::wstring name(nameLength, L'\0');
+    std::wstring domain(domainLength, L'\0');
+    if (nameLength == 0 || !LookupAccountSidW(nullptr, sid, name.data(), &nameLength, domain.data(), &domainLength, &use))
+        return std::nullopt;
+    name.resize(nameLength);
+    domain.resize(domainLength);
+    return narrow(domain) + "\\" + narrow(name);
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ != nullptr)
+            CloseHandle(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+File::~File()
+{
+    if (handle_ != nullptr)
+        CloseHandle(handle_);
+}
+
+File File::open(const std::string& path, OpenMode mode, unsigned permissions, std::error_code& err)
+{
+    err.clear();
+    OpenRequest request = requestFor(mode);
+    // Only the owner-write bit has a meaning here: without it a new file is
+    // read-only, and is still written in full through this handle.
+    DWORD attributes = (permissions & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    // Others may read and write meanwhile (the log can be watched while the
+    // loader runs); deleting stays refused while the file is open.
+    HANDLE handle = CreateFileW(widen(path).c_str(), request.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                request.disposition, attributes, nullptr);
+    File file;
+    if (handle == INVALID_HANDLE_VALUE)
+        err = lastError();
+    else
+        file.handle_ = handle;
+    return file;
+}
+
+bool File::isOpen() const
+{
+    return handle_ != nullptr;
+}
+
+std::int64_t File::read(void* buffer, std::size_t size, std::error_code& err)
+{
+    err.clear();
+    DWORD count = 0;
+    if (!ReadFile(handle_, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &count, nullptr)) {
+        err = lastError();
+        return -1;
+    }
+    return count;
+}
+
+bool File::write(const void* data, std::size_t size, std::error_code& err)
+{
+    err.clear();
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD count = 0;
+        if (!WriteFile(handle_, p, static_cast<DWORD>(std::min(size, kMaxTransfer)), &count, nullptr)) {
+            err = lastError();
+            return false;
+        }
+        p += count;
+        size -= count;
+    }
+    return true;
+}
+
+bool File::close(std::error_code& err)
+{
+    err.clear();
+    void* handle = std::exchange(handle_, nullptr);
+    if (handle != nullptr && !CloseHandle(handle)) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+std::int64_t startProcess(const std::string& program, const std::vector<std::string>& arguments, StartMode mode,
+                          std::error_code& err)
+{
+    err.clear();
+    std::wstring application = widen(program);
+    // CreateProcessW may write into the command line, so it gets its own copy.
+    std::wstring commandLine = widen(windowsCommandLine(program, arguments));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    DWORD flags = 0;
+    if (mode == StartMode::Hidden) {
+        // A console child gets a console without a window; a windowed one
+        // is told to stay hidden.
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
+        flags |= CREATE_NO_WINDOW;
+    }
+    PROCESS_INFORMATION created{};
+    // No handle of ours is inherited, the standard ones included.
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                        &startup, &created)) {
+        err = lastError();
+        return -1;
+    }
+    UniqueHandle process(created.hProcess);
+    UniqueHandle thread(created.hThread);
+    return created.dwProcessId;
+}
+
+void exitProcess(int status)
+{
+    ExitProcess(static_cast<UINT>(status));
+}
+
+} // namespace platform
