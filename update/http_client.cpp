@@ -151,10 +151,11 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-        if (!extraCaPem.empty()) {
-            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
-            curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraCaPem);
-        }
+        // Only OpenSSL-type back ends take the extra authority this way; a
+        // build that cannot trust it must not run as if it did.
+        if (!extraCaPem.empty() && (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa) != CURLE_OK ||
+                                    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraCaPem) != CURLE_OK))
+            fatal("  -> The HTTPS client cannot add the extra certificate authority.");
     }
 
     bool start(const std::string& url, bool headOnly, std::string& error)
