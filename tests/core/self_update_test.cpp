@@ -86,7 +86,7 @@ TEST_F(LoaderUpdate, MissingServerCopyIsShownAndNothingIsFetched)
     EXPECT_EQ(panel.dialogs[0], "Error, server returned status code 404 Not Found for '" +
                                     server.url("/Loader.exe") + "' url.");
     EXPECT_TRUE(panel.calls.empty());
-    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(server.requests().find("\"GET\""), std::string::npos) << server.requests();
 }
 
 TEST_F(LoaderUpdate, SameCopyIsLatest)
