@@ -14,8 +14,8 @@ namespace {
 constexpr const char* kPattern = "%Y/%m/%d %H:%M:%S %v";
 
 // Writes each formatted line to the log file, then to standard output; a
-// line the file refused does not reach standard output either. Without a
-// file, lines go to standard error.
+// line the file refused goes to standard error instead. Without a file,
+// lines go to standard error.
 class LoaderSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     void setFile(std::optional<platform::File> file)
@@ -45,8 +45,9 @@ protected:
             writeStream(stderr, line);
             return;
         }
-        if (file_->write(line.data(), line.size(), err))
-            writeStream(stdout, line);
+        // A line the file refused (a full disk) still has to reach someone:
+        // a fatal one would otherwise leave no trace at all.
+        writeStream(file_->write(line.data(), line.size(), err) ? stdout : stderr, line);
     }
 
     void flush_() override {}

@@ -9,6 +9,7 @@
 #include "app/window_icon.h"
 #include "files/self_update.h"
 #include "files/work_dir.h"
+#include "files/work_dir_lock.h"
 #include "platform/platform.h"
 #include "ui/theme.h"
 #include "update/pipeline.h"
@@ -25,9 +26,16 @@ void forwardQtMessage(QtMsgType, const QMessageLogContext&, const QString& messa
 
 int main(int, char** argv)
 {
+    platform::prepareProcess();
     openLog(getWorkDir());
     logLine("Prepare to start:");
     logf("  -> Work dir: {}", getWorkDir());
+    std::optional<platform::File> workDirLock = lockWorkDir(getWorkDir());
+    if (!workDirLock) {
+        logLine("  -> Another loader is already running, exiting.");
+        platform::raiseWindow(kWindowTitle);
+        platform::exitProcess(0);
+    }
 
     // The loader reads no arguments of its own; Qt gets none either.
     int qtArgc = 1;

@@ -161,7 +161,7 @@ void stackLayers(QWidget* window, QWidget* background, QWidget* content)
 std::unique_ptr<QWidget> getWindow(QApplication&)
 {
     auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
-    window->setWindowTitle(QStringLiteral("Mirevault Loader"));
+    window->setWindowTitle(QString::fromUtf8(kWindowTitle));
     return window;
 }
 

@@ -10,6 +10,7 @@
 
 class QApplication;
 
+inline constexpr const char* kWindowTitle = "Mirevault Loader";
 inline constexpr float kWindowWidth = 683.0f;
 inline constexpr float kWindowHeight = 345.6f;
 
@@ -22,7 +23,7 @@ struct WindowWidgets {
     ProgressBar* progressBar = nullptr;
 };
 
-// A borderless top-level window titled "Mirevault Loader".
+// A borderless top-level window titled kWindowTitle.
 std::unique_ptr<QWidget> getWindow(QApplication& app);
 
 // Sizes, fixes and centres the window.

@@ -43,6 +43,18 @@ void removeWithRetry(const std::string& path)
     deleteFileIfExists(path);
 }
 
+// Moves the finished copy over the destination, which the process that has
+// just started us may still hold for a moment.
+void replaceWithRetry(const std::string& partial, const std::string& destination)
+{
+    std::error_code err;
+    for (int attempt = 1; !platform::replaceFile(partial, destination, err); ++attempt) {
+        if (attempt == kDeleteAttempts)
+            fatalf("  -> Error deleting file '{}': {}", destination, err.message());
+        std::this_thread::sleep_for(kDeleteRetryDelay);
+    }
+}
+
 void makeRunnable(const std::string& path)
 {
     std::error_code err;
@@ -60,7 +72,6 @@ void doLoaderRestartIfNeeded()
         logLine("  -> Running in temporary binary!");
         std::string home = homeName(path, platform::kExecutableSuffix);
         copyFile(path, home);
-        makeRunnable(home);
         doLoaderLaunch(home);
     }
     removeWithRetry(temporaryName(path, platform::kExecutableSuffix));
@@ -108,12 +119,19 @@ void doLoaderLaunch(const std::string& path)
 
 void copyFile(const std::string& source, const std::string& destination)
 {
-    removeWithRetry(destination);
     std::error_code err;
+    platform::PathInfo before = platform::queryPath(destination, err);
+    if (err)
+        fatalf("  -> Error checking file existence: {}", err.message());
+
+    // Written beside the destination and moved over it only when complete:
+    // a copy that fails (a full disk, a kill) leaves the previous loader
+    // whole and runnable.
+    const std::string partial = destination + ".part";
     platform::File from = platform::File::open(source, platform::OpenMode::Read, 0, err);
     if (err)
         fatalf("  -> Failed to open source file: {}", err.message());
-    platform::File to = platform::File::open(destination, platform::OpenMode::ReadWriteTruncate, 0644, err);
+    platform::File to = platform::File::open(partial, platform::OpenMode::ReadWriteTruncate, 0644, err);
     if (err)
         fatalf("  -> Failed to open destination file: {}", err.message());
     std::vector<unsigned char> block(1024 * 1024);
@@ -126,7 +144,14 @@ void copyFile(const std::string& source, const std::string& destination)
         if (!to.write(block.data(), static_cast<std::size_t>(n), err))
             fatalf("  -> Failed to copy file: {}", err.message());
     }
-    logf("  -> File '{}' copied to '{}' successfully.", source, destination);
     if (!to.close(err) || !from.close(err))
         fatal(err.message());
+    makeRunnable(partial);
+
+    replaceWithRetry(partial, destination);
+    if (before.exists)
+        logf("  -> File '{}' deleted successfully.", destination);
+    else
+        logf("  -> File '{}' does not exist.", destination);
+    logf("  -> File '{}' copied to '{}' successfully.", source, destination);
 }

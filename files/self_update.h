@@ -21,5 +21,6 @@ bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& l
 // Starts the program and ends this process with status 0.
 [[noreturn]] void doLoaderLaunch(const std::string& path);
 
-// Replaces destination by a full copy of source. Failures are fatal.
+// Replaces destination by a full copy of source, made runnable. Failures
+// are fatal; until the copy is complete the previous destination stays.
 void copyFile(const std::string& source, const std::string& destination);

@@ -2,14 +2,18 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "app/log.h"
+#include "files/file_crc.h"
+#include "files/unpack_record.h"
 #include "platform/platform.h"
 
 namespace {
@@ -106,8 +110,10 @@ void closeArchive(Archive archive)
 struct Entry {
     std::string name;
     std::int64_t size = 0;
+    std::uint32_t crc = 0;
     bool isDirectory = false;
-    unsigned mode = 0; // permission bits for a file
+    unsigned mode = 0;    // permission bits for a file
+    int unsupported = 0;  // a libzip error code when the data cannot be read
 };
 
 constexpr std::uint32_t kUnixTypeMask = 0170000;
@@ -145,6 +151,18 @@ unsigned fileMode(zip_uint8_t opsys, std::uint32_t attributes)
     return 0;
 }
 
+// Only stored and deflated data, never encrypted: whatever else a library
+// build happens to read is not what the runtime archive is made of.
+int unsupportedData(const zip_stat_t& stat)
+{
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE)
+        return ZIP_ER_ENCRNOTSUPP;
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
+        stat.comp_method != ZIP_CM_DEFLATE)
+        return ZIP_ER_COMPNOTSUPP;
+    return 0;
+}
+
 Entry readEntry(zip_t* archive, zip_uint64_t index)
 {
     zip_stat_t stat;
@@ -160,6 +178,8 @@ Entry readEntry(zip_t* archive, zip_uint64_t index)
     Entry entry;
     entry.name = stat.name;
     entry.size = static_cast<std::int64_t>(stat.size);
+    entry.crc = (stat.valid & ZIP_STAT_CRC) != 0 ? stat.crc : 0;
+    entry.unsupported = unsupportedData(stat);
     // Backslashes separate here too, so a trailing one names a directory.
     entry.isDirectory = (!entry.name.empty() && isSeparator(entry.name.back())) ||
                         attributesMarkDirectory(opsys, attributes);
@@ -169,8 +189,50 @@ Entry readEntry(zip_t* archive, zip_uint64_t index)
 
 // ---- Extraction ----
 
-// Whether the target still has to be written; a file of another size goes.
-bool needsWriting(const std::string& target, std::int64_t size)
+// One extraction: the archive, where it goes, and what is known of the
+// files already there.
+struct Unpacking {
+    zip_t* archive = nullptr;
+    std::string destination;
+    std::string guard;
+    std::vector<char> buffer = std::vector<char>(256 * 1024);
+    UnpackRecord known;  // as the last extraction left it
+    UnpackRecord seen;   // as this one leaves it
+};
+
+std::string parentOf(const std::string& path)
+{
+    return normalizePath(path + platform::kSeparator + "..", platform::kSeparator);
+}
+
+void removeExisting(const std::string& target, bool isDirectory)
+{
+    std::error_code err;
+    if (!(isDirectory ? platform::removeTree(target, err) : platform::removePath(target, err)))
+        fatalf("  -> Error removing existing file '{}': {}", target, err.message());
+}
+
+// Whether the file on disk holds the entry's bytes: by the record when the
+// file is as it was recorded, else by reading it.
+bool sameContent(Unpacking& u, const Entry& entry, const std::string& target, const std::string& key,
+                 const platform::PathInfo& info)
+{
+    const UnpackedFile expected{entry.crc, entry.size, info.modified};
+    if (auto known = u.known.find(key); known == u.known.end() || known->second != expected) {
+        std::error_code err;
+        std::optional<std::uint32_t> crc = fileCrc32(target, err);
+        if (!crc)
+            fatalf("  -> Error accessing file '{}': {}", target, err.message());
+        if (*crc != entry.crc)
+            return false;
+    }
+    u.seen[key] = expected;
+    return true;
+}
+
+// Whether the target still has to be written; whatever stands in its place
+// otherwise goes.
+bool needsWriting(Unpacking& u, const Entry& entry, const std::string& target, const std::string& key)
 {
     std::error_code err;
     platform::PathInfo info = platform::queryPath(target, err);
@@ -180,54 +242,86 @@ bool needsWriting(const std::string& target, std::int64_t size)
         logf("  -> File '{}' not exists. Copying...", target);
         return true;
     }
-    if (info.size == size) {
+    if (!info.isDirectory && info.size != entry.size) {
+        logf("  -> File '{}' already exists but has different size. Replacing...", target);
+        removeExisting(target, false);
+        return true;
+    }
+    if (!info.isDirectory && sameContent(u, entry, target, key, info)) {
         logf("  -> File '{}' already exists and has the same size. Skipping...", target);
         return false;
     }
-    logf("  -> File '{}' already exists but has different size. Replacing...", target);
-    if (!platform::removePath(target, err))
-        fatalf("  -> Error removing existing file '{}': {}", target, err.message());
+    logf("  -> File '{}' already exists but has different content. Replacing...", target);
+    removeExisting(target, info.isDirectory);
     return true;
 }
 
-std::string parentOf(const std::string& path)
+// Creates a directory inside the destination; a file standing where one of
+// its folders belongs (the destination included) is the loader's own
+// leftover and goes first.
+bool makeDirectories(const Unpacking& u, const std::string& path, std::error_code& err)
 {
-    return normalizePath(path + platform::kSeparator + "..", platform::kSeparator);
+    if (platform::createDirectories(path, 0777, err))
+        return true;
+    const std::string base = normalizePath(u.destination, platform::kSeparator);
+    for (std::size_t end = std::min(base.size(), path.size());; end = path.find(platform::kSeparator, end + 1)) {
+        std::string folder = path.substr(0, end);
+        platform::PathInfo info = platform::queryPath(folder, err);
+        if (info.exists && !info.isDirectory && !platform::removePath(folder, err))
+            return false;
+        if (end == std::string::npos)
+            break;
+    }
+    return platform::createDirectories(path, 0777, err);
 }
 
-void copyStream(zip_file_t* stream, platform::File& file, std::vector<char>& buffer)
+void copyStream(zip_file_t* stream, platform::File& file, std::vector<char>& buffer, const std::string& partial)
 {
     std::error_code err;
     for (;;) {
         zip_int64_t n = zip_fread(stream, buffer.data(), buffer.size());
-        if (n < 0)
-            fatalf("  -> Error writing file in zip: {}", zip_file_strerror(stream));
+        std::string failure = n < 0 ? zip_file_strerror(stream) : std::string();
+        if (n > 0 && !file.write(buffer.data(), static_cast<std::size_t>(n), err))
+            failure = err.message();
+        if (!failure.empty()) {
+            file.close(err);
+            platform::removePath(partial, err); // a cut or corrupt file is never kept
+            fatalf("  -> Error writing file in zip: {}", failure);
+        }
         if (n == 0)
             return;
-        if (!file.write(buffer.data(), static_cast<std::size_t>(n), err))
-            fatalf("  -> Error writing file in zip: {}", err.message());
     }
 }
 
-void extractFile(zip_t* archive, zip_uint64_t index, const std::string& target, unsigned mode,
-                 std::vector<char>& buffer)
+// Writes the entry beside its target and moves it there once complete and
+// checked, so no run ever finds a cut or corrupt file under the target's
+// name. Returns the written file's attributes.
+platform::PathInfo extractFile(Unpacking& u, zip_uint64_t index, const Entry& entry, const std::string& target)
 {
     std::error_code err;
-    if (!platform::createDirectories(parentOf(target), 0777, err))
+    if (!makeDirectories(u, parentOf(target), err))
         fatalf("  -> Error creating directory for file {}: {}", target, err.message());
-    platform::File file = platform::File::open(target, platform::OpenMode::WriteTruncate, mode, err);
+    const std::string partial = target + ".part";
+    platform::removePath(partial, err); // a leftover of an interrupted run, perhaps read-only
+    platform::File file = platform::File::open(partial, platform::OpenMode::WriteTruncate, entry.mode, err);
     if (!file.isOpen())
         fatalf("  -> Error opening file {}: {}", target, err.message());
-    EntryStream stream(zip_fopen_index(archive, index, 0));
+    EntryStream stream(zip_fopen_index(u.archive, index, 0));
     if (!stream)
-        fatalf("  -> Error opening file in zip: {}", archiveErrorText(archive));
+        fatalf("  -> Error opening file in zip: {}", archiveErrorText(u.archive));
 
-    copyStream(stream.get(), file, buffer);
+    copyStream(stream.get(), file, u.buffer, partial);
 
     if (int code = zip_fclose(stream.release()); code != 0)
         fatal(zipErrorText(code));
     if (!file.close(err))
         fatal(err.message());
+    if (!platform::replaceFile(partial, target, err))
+        fatalf("  -> Error writing file in zip: {}", err.message());
+    platform::PathInfo written = platform::queryPath(target, err);
+    if (err)
+        fatalf("  -> Error accessing file '{}': {}", target, err.message());
+    return written;
 }
 
 // What every target must start with: the destination and one separator
@@ -257,22 +351,26 @@ bool staysInside(const std::string& target, const std::string& guard)
     return platform::kSeparator != '\\' || rest.front().find(':') == std::string_view::npos;
 }
 
-void unpackEntry(zip_t* archive, zip_uint64_t index, const std::string& destination, const std::string& guard,
-                 std::vector<char>& buffer)
+void unpackEntry(Unpacking& u, zip_uint64_t index)
 {
-    Entry entry = readEntry(archive, index);
-    std::string target = normalizePath(destination + platform::kSeparator + entry.name, platform::kSeparator);
-    if (!staysInside(target, guard))
+    Entry entry = readEntry(u.archive, index);
+    std::string target = normalizePath(u.destination + platform::kSeparator + entry.name, platform::kSeparator);
+    if (!staysInside(target, u.guard))
         fatalf("  -> Zip slip vulnerability detected: {}", target);
 
+    std::error_code err;
     if (entry.isDirectory) {
-        std::error_code err;
-        if (!platform::createDirectories(target, 0777, err))
+        if (!makeDirectories(u, target, err))
             fatal(err.message());
         return;
     }
-    if (needsWriting(target, entry.size))
-        extractFile(archive, index, target, entry.mode, buffer);
+    if (entry.unsupported != 0)
+        fatalf("  -> Error opening file in zip: {}", zipErrorText(entry.unsupported));
+    const std::string key = target.substr(u.guard.size());
+    if (!needsWriting(u, entry, target, key))
+        return;
+    platform::PathInfo written = extractFile(u, index, entry, target);
+    u.seen[key] = {entry.crc, entry.size, written.modified};
 }
 
 } // namespace
@@ -307,11 +405,17 @@ void unpackZip(const std::string& archive, const std::string& destination)
     logf("Unpacking {} archive to {}:", archive, destination);
     Archive zip = openArchive(archive);
 
-    std::string guard = guardPrefix(destination);
-    std::vector<char> buffer(256 * 1024);
+    Unpacking u;
+    u.archive = zip.get();
+    u.destination = destination;
+    u.guard = guardPrefix(destination);
+    const std::string recordPath = unpackRecordPath(normalizePath(destination, platform::kSeparator));
+    u.known = readUnpackRecord(recordPath);
     zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i)
-        unpackEntry(zip.get(), static_cast<zip_uint64_t>(i), destination, guard, buffer);
+        unpackEntry(u, static_cast<zip_uint64_t>(i));
 
     closeArchive(std::move(zip));
+    if (u.seen != u.known)
+        writeUnpackRecord(recordPath, u.seen);
 }

@@ -21,8 +21,10 @@ std::string posixWorkDir(const std::optional<std::string>& xdgDataHome, const st
     std::string base;
     if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/')
         base = *xdgDataHome;
+    else if (home && !home->empty() && home->front() == '/')
+        base = *home + "/.local/share";
     else
-        base = home.value_or("") + "/.local/share";
+        return {}; // never a folder at the file-system root
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     if (base == "/")
@@ -46,6 +48,9 @@ std::string getWorkDir()
         return windowsWorkDir(true, std::nullopt, std::nullopt);
     return windowsWorkDir(false, platform::environmentVariable("APPDATA"), platform::accountName());
 #else
-    return posixWorkDir(platform::environmentVariable("XDG_DATA_HOME"), platform::environmentVariable("HOME"));
+    std::string dir = posixWorkDir(platform::environmentVariable("XDG_DATA_HOME"), platform::homeDirectory());
+    if (dir.empty())
+        fatal("  -> Unable to find the home directory of the account running the loader.");
+    return dir;
 #endif
 }

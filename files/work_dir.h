@@ -17,5 +17,6 @@ bool checkDirExists(const std::string& path);
 std::string windowsWorkDir(bool driveRootExists, const std::optional<std::string>& appData,
                            const std::optional<std::string>& account);
 
-// The POSIX rule: $XDG_DATA_HOME/Mirevault/, else ~/.local/share/Mirevault/.
+// The POSIX rule: $XDG_DATA_HOME/Mirevault/, else ~/.local/share/Mirevault/;
+// empty when neither gives an absolute folder.
 std::string posixWorkDir(const std::optional<std::string>& xdgDataHome, const std::optional<std::string>& home);

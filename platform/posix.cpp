@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +30,10 @@ bool isNotFound(int code)
 {
     return code == ENOENT || code == ENOTDIR;
 }
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // A spawn attribute set or file-action list, destroyed on every way out.
 struct SpawnSetup {
@@ -56,7 +64,8 @@ PathInfo queryPath(const std::string& path, std::error_code& err)
             err = lastError();
         return {};
     }
-    return {true, S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size)};
+    std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return {true, S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size), modified};
 }
 
 bool createDirectories(const std::string& path, unsigned mode, std::error_code& err)
@@ -96,6 +105,38 @@ bool removePath(const std::string& path, std::error_code& err)
     } else if (::unlink(path.c_str()) == 0) {
         return true;
     }
+    err = lastError();
+    return false;
+}
+
+bool removeTree(const std::string& path, std::error_code& err)
+{
+    err.clear();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        err = lastError();
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+        if (!dir) {
+            err = lastError();
+            return false;
+        }
+        while (const dirent* entry = ::readdir(dir.get())) {
+            std::string name = entry->d_name;
+            if (name != "." && name != ".." && !removeTree(path + "/" + name, err))
+                return false;
+        }
+    }
+    return removePath(path, err);
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::error_code& err)
+{
+    err.clear();
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
     err = lastError();
     return false;
 }
@@ -140,6 +181,29 @@ std::optional<std::string> accountName()
     return std::string(entry->pw_name);
 }
 
+std::optional<std::string> homeDirectory()
+{
+    std::optional<std::string> home = environmentVariable("HOME");
+    if (home && !home->empty() && home->front() == '/')
+        return home;
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0')
+        return std::nullopt;
+    return std::string(entry->pw_dir);
+}
+
+void prepareProcess()
+{
+    // open() takes the lowest free descriptor, so each lands where it is missing.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void raiseWindow(const std::string& /*title: no portable way for another process*/) {}
+
 File::File(File&& other) noexcept : fd_(other.fd_)
 {
     other.fd_ = -1;
@@ -176,6 +240,20 @@ File File::open(const std::string& path, OpenMode mode, unsigned permissions, st
     file.fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
     if (file.fd_ < 0)
         err = lastError();
+    return file;
+}
+
+File File::openLocked(const std::string& path, std::error_code& err)
+{
+    File file = open(path, OpenMode::Append, 0644, err);
+    if (!file.isOpen())
+        return file;
+    while (::flock(file.fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        err = errno == EWOULDBLOCK ? std::make_error_code(std::errc::device_or_resource_busy) : lastError();
+        return {};
+    }
     return file;
 }
 
@@ -234,10 +312,17 @@ std::int64_t startProcess(const std::string& program, const std::vector<std::str
     err.clear();
     SpawnSetup setup;
     // A session of its own, so the child outlives us and no terminal signal
-    // of ours reaches it; its standard streams go nowhere.
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID);
+    // of ours reaches it; its standard streams go nowhere, nothing else of
+    // ours (a socket to the server, a lock) goes with it, and a closed pipe
+    // may end it as usual.
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -53,6 +53,10 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
+struct FindCloser {
+    void operator()(HANDLE search) const { FindClose(search); }
+};
+
 // The system's own text for a Win32 error, in the user's language and in
 // UTF-8: std::system_category() gives it in the ANSI code page, which would
 // garble a Russian message in the log.
@@ -189,7 +193,9 @@ PathInfo queryPath(const std::string& path, std::error_code& err)
         return {};
     }
     std::int64_t size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return {true, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, size};
+    std::int64_t modified = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                            data.ftLastWriteTime.dwLowDateTime;
+    return {true, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, size, modified};
 }
 
 bool createDirectories(const std::string& path, unsigned /*mode: no permission bits here*/, std::error_code& err)
@@ -230,6 +236,46 @@ bool removePath(const std::string& path, std::error_code& err)
     // A failed removal leaves the file as it was found.
     if (readOnly)
         SetFileAttributesW(wide.c_str(), settableAttributes(attributes, true));
+    return false;
+}
+
+bool removeTree(const std::string& path, std::error_code& err)
+{
+    err.clear();
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        err = lastError();
+        return false;
+    }
+    // A junction or directory link goes as it is; what it points at stays.
+    bool walk = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (walk) {
+        WIN32_FIND_DATAW found{};
+        HANDLE raw = FindFirstFileW(widen(path + "\\*").c_str(), &found);
+        if (raw == INVALID_HANDLE_VALUE) {
+            err = lastError();
+            return false;
+        }
+        std::unique_ptr<void, FindCloser> search(raw);
+        do {
+            std::wstring_view name = found.cFileName;
+            if (name != L"." && name != L".." && !removeTree(path + "\\" + narrow(name), err))
+                return false;
+        } while (FindNextFileW(raw, &found));
+        if (GetLastError() != ERROR_NO_MORE_FILES) {
+            err = lastError();
+            return false;
+        }
+    }
+    return removePath(path, err);
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::error_code& err)
+{
+    err.clear();
+    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    err = lastError();
     return false;
 }
 
@@ -296,6 +342,23 @@ std::optional<std::string> accountName()
     return narrow(domain) + "\\" + narrow(name);
 }
 
+std::optional<std::string> homeDirectory()
+{
+    return environmentVariable("USERPROFILE");
+}
+
+void prepareProcess() {}
+
+void raiseWindow(const std::string& title)
+{
+    HWND window = FindWindowW(nullptr, widen(title).c_str());
+    if (window == nullptr)
+        return;
+    if (IsIconic(window))
+        ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+}
+
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
 File& File::operator=(File&& other) noexcept
@@ -330,6 +393,27 @@ File File::open(const std::string& path, OpenMode mode, unsigned permissions, st
         err = lastError();
     else
         file.handle_ = handle;
+    return file;
+}
+
+File File::openLocked(const std::string& path, std::error_code& err)
+{
+    err.clear();
+    // LockFileEx wants read or write access, which an append handle lacks.
+    HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        err = lastError();
+        return {};
+    }
+    File file;
+    file.handle_ = handle;
+    OVERLAPPED whole{};
+    if (!LockFileEx(file.handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        DWORD code = GetLastError();
+        err = code == ERROR_LOCK_VIOLATION ? std::make_error_code(std::errc::device_or_resource_busy) : errorCode(code);
+        return {};
+    }
     return file;
 }
 

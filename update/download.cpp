@@ -36,7 +36,22 @@ std::string verificationFailure(const std::string& localPath, const std::string&
                        localPath, url);
 }
 
+// Closes and removes a download that will not be used; the removal is
+// best effort, the freshness check never looks at this name.
+void discard(platform::File& file, const std::string& partial)
+{
+    std::error_code err;
+    if (!file.close(err))
+        fatal(err.message());
+    platform::removePath(partial, err);
+}
+
 } // namespace
+
+std::string partialName(const std::string& localPath)
+{
+    return localPath + ".part";
+}
 
 std::string megabytesText(std::int64_t bytes)
 {
@@ -80,20 +95,22 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
         return reportFailure(
             panel, fmt::format("Error, server returned status code {} for '{}' url.", response->statusText(), url));
 
-    platform::File file = createFileWithParentDirs(localPath);
+    // The download goes beside its target and takes its place only once
+    // complete and verified: whatever fails, the working file stays.
+    const std::string partial = partialName(localPath);
+    platform::File file = createFileWithParentDirs(partial);
     std::vector<unsigned char> buffer(kDownloadBufferSize);
     const auto start = std::chrono::steady_clock::now();
     std::int64_t written = 0;
     for (;;) {
         HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
         std::error_code err;
-        if (chunk.count > 0 && !file.write(buffer.data(), chunk.count, err))
+        if (chunk.count > 0 && !file.write(buffer.data(), chunk.count, err)) {
+            discard(file, partial); // a full disk gets its space back
             fatal(err.message());
+        }
         if (!chunk.error.empty()) {
-            // A lost or stalled connection: the partial file stays for the
-            // next run's check to find.
-            if (!file.close(err))
-                fatal(err.message());
+            discard(file, partial);
             return reportFailure(panel, fmt::format("Error downloading '{}' file from '{}' url: {}", localPath, url,
                                                     chunk.error));
         }
@@ -109,8 +126,12 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     if (!file.close(err))
         fatal(err.message());
 
-    if (expectedChecksum.empty() || calculateSHA256(localPath) != expectedChecksum)
+    if (expectedChecksum.empty() || calculateSHA256(partial) != expectedChecksum) {
+        platform::removePath(partial, err); // unverified bytes are never kept
         return reportFailure(panel, verificationFailure(localPath, url, expectedChecksum));
+    }
+    if (!platform::replaceFile(partial, localPath, err))
+        fatal(err.message());
     logf("  -> File '{}' from '{}' successfully downloaded!", localPath, url);
     return written;
 }

@@ -12,10 +12,15 @@
 inline constexpr std::size_t kDownloadBufferSize = 1024 * 1024;
 
 // Returns the bytes written, or -1 when the download failed and was
-// reported. bytesBefore and totalText make one status line cover a pass.
+// reported; then the file at localPath is as it was. bytesBefore and
+// totalText make one status line cover a pass.
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
                           const std::string& expectedChecksum);
+
+// Where a download of localPath is written until it is complete and
+// verified: beside it, so that taking its place is a rename.
+std::string partialName(const std::string& localPath);
 
 // The file opened for writing, empty, with its parent directories in place.
 // Failures are fatal.

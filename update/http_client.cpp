@@ -117,8 +117,10 @@ struct HttpClient::Impl {
         } else if (startsWithNoCase(line, "location:")) {
             sawLocation = true;
         } else if (line == "\r\n" || line == "\n") {
-            // curl goes on to the next response when it follows a redirect.
-            headersDone = !(status >= 300 && status < 400 && sawLocation);
+            // curl goes on to the next response after an interim answer
+            // (100 Continue, 103 Early Hints) and when it follows a redirect.
+            bool interim = status >= 100 && status < 200;
+            headersDone = !interim && !(status >= 300 && status < 400 && sawLocation);
         }
     }
 

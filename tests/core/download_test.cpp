@@ -88,13 +88,24 @@ TEST_F(Download, ErrorStatusLeavesTheLocalFileAlone)
     EXPECT_NE(log.find("  -> " + panel.dialogs[0] + "\n"), std::string::npos);
 }
 
-TEST_F(Download, ChecksumMismatchOrNoneIsRefusedAndTheFileStays)
+TEST_F(Download, VerifiedFileReplacesTheOldOneAndNothingIsLeftBeside)
 {
+    writeFile(target(), "old content");
+    server.serve("f", "new payload");
+    EXPECT_EQ(download("f", 0, "0.00", sha256Hex("new payload")), 11);
+    EXPECT_EQ(readFile(target()), "new payload");
+    EXPECT_FALSE(std::filesystem::exists(partialName(target())));
+}
+
+TEST_F(Download, ChecksumMismatchOrNoneIsRefusedAndTheWorkingFileStays)
+{
+    writeFile(target(), "working file");
     server.serve("f", "payload");
     for (const std::string& expected : {std::string(64, '0'), std::string()}) {
         panel.dialogs.clear();
         EXPECT_EQ(download("f", 0, "0.00", expected), -1);
-        EXPECT_EQ(readFile(target()), "payload");
+        EXPECT_EQ(readFile(target()), "working file");
+        EXPECT_FALSE(std::filesystem::exists(partialName(target()))); // unverified bytes are not kept
         ASSERT_EQ(panel.dialogs.size(), 1u);
         const std::string& message = panel.dialogs[0];
         EXPECT_NE(message.find(target()), std::string::npos);
@@ -104,12 +115,14 @@ TEST_F(Download, ChecksumMismatchOrNoneIsRefusedAndTheFileStays)
     }
 }
 
-TEST_F(Download, LostOrStalledConnectionIsANetworkFailure)
+TEST_F(Download, LostShortOrStalledBodyIsANetworkFailureAndTheWorkingFileStays)
 {
+    writeFile(target(), "working file");
     std::string content(2 * 1048576, 'z');
     server.serve("f", content);
     client.setStallLimit(std::chrono::seconds(2));
-    for (const char* fault : {R"({"/f": {"drop_after": 300000}})", R"({"/f": {"stall_after": 300000}})"}) {
+    for (const char* fault : {R"({"/f": {"drop_after": 300000}})", R"({"/f": {"stall_after": 300000}})",
+                              R"({"/f": {"length": 3000000}})"}) {
         server.setFaults(fault);
         panel.dialogs.clear();
         EXPECT_EQ(download("f", 0, "2.00", sha256Hex(content)), -1) << fault;
@@ -117,10 +130,23 @@ TEST_F(Download, LostOrStalledConnectionIsANetworkFailure)
         std::string prefix = "Error downloading '" + target() + "' file from '" + server.url("/f") + "' url: ";
         EXPECT_EQ(panel.dialogs[0].rfind(prefix, 0), 0u) << panel.dialogs[0];
         EXPECT_NE(log.find("  -> " + panel.dialogs[0] + "\n"), std::string::npos);
-        auto size = std::filesystem::file_size(target()); // the partial file stays
-        EXPECT_GT(size, 0u);
-        EXPECT_LT(size, content.size());
+        EXPECT_EQ(readFile(target()), "working file") << fault;
+        EXPECT_FALSE(std::filesystem::exists(partialName(target()))) << fault;
     }
+}
+
+TEST_F(Download, InterimAnswersAreNotTakenForTheAnswer)
+{
+    server.serve("f", "payload");
+    server.setFaults(R"({"/f": {"interim": [100, 103]}})");
+    std::string error;
+    std::optional<HttpResponse> head = client.head(server.url("/f"), error);
+    ASSERT_TRUE(head) << error;
+    EXPECT_EQ(head->status(), 200);
+    EXPECT_EQ(head->header("X-Checksum-SHA256"), sha256Hex("payload"));
+    head.reset();
+    EXPECT_EQ(download("f", 0, "0.00", sha256Hex("payload")), 7);
+    EXPECT_EQ(readFile(target()), "payload");
 }
 
 TEST_F(Download, RedirectToPlainHttpIsRefused)

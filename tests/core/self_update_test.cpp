@@ -36,6 +36,33 @@ TEST(HandOverNames, WindowsAndPosixForms)
     }
 }
 
+TEST(CopyFile, ReplacesTheDestinationWithARunnableCopy)
+{
+    TempDir dir;
+    const std::string source = (dir.path() / "new").string();
+    const std::string destination = (dir.path() / "old").string();
+    writeFile(source, "new loader");
+    for (bool present : {true, false}) {
+        if (present)
+            writeFile(destination, "old loader, longer than the new one");
+        else
+            std::filesystem::remove(destination);
+        testing::internal::CaptureStderr();
+        copyFile(source, destination);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(readFile(destination), "new loader");
+        EXPECT_NE(std::filesystem::status(destination).permissions() & std::filesystem::perms::owner_exec,
+                  std::filesystem::perms::none);
+        EXPECT_NE(log.find(present ? "  -> File '" + destination + "' deleted successfully.\n"
+                                   : "  -> File '" + destination + "' does not exist.\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("  -> File '" + source + "' copied to '" + destination + "' successfully.\n"),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(destination + ".part"));
+    }
+}
+
 // The check runs against this very test program, whose temporary name
 // receives the download.
 class LoaderUpdate : public testing::Test {

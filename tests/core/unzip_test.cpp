@@ -123,7 +123,7 @@ std::string pattern(std::size_t size)
     return bytes;
 }
 
-TEST_F(UnzipTest, SecondPassSkipsFilesOfRecordedSize)
+TEST_F(UnzipTest, SecondPassSkipsUnchangedFilesAndReplacesOtherContent)
 {
     const std::vector<ZipEntry> files = {
         {"bin/java", pattern(600 * 1024)}, // more than one buffer
@@ -147,7 +147,8 @@ TEST_F(UnzipTest, SecondPassSkipsFilesOfRecordedSize)
         EXPECT_EQ(readFile(at(file.name)), file.content) << file.name;
     }
 
-    // Only the size counts: a same-size file of other content stays.
+    // A same-size file of other content (damaged on disk) is put right; the
+    // others are read, found equal and left alone.
     writeFile(at("readme.txt"), "READ ME");
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
     for (const ZipEntry& file : files)
@@ -155,14 +156,62 @@ TEST_F(UnzipTest, SecondPassSkipsFilesOfRecordedSize)
 
     std::string second = unpack(zip, dest);
     EXPECT_EQ(second.find("Copying"), std::string::npos) << second;
-    for (const ZipEntry& file : files) {
-        EXPECT_NE(second.find("  -> File '" + at(file.name) + "' already exists and has the same size. Skipping...\n"),
+    EXPECT_NE(second.find("  -> File '" + at("readme.txt") + "' already exists but has different content. Replacing...\n"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(readFile(at("readme.txt")), "read me");
+    for (const char* name : {"bin/java", "maps/empty"}) {
+        EXPECT_NE(second.find("  -> File '" + at(name) + "' already exists and has the same size. Skipping...\n"),
+                  std::string::npos)
+            << name;
+        EXPECT_EQ(fs::last_write_time(at(name)), old) << name;
+    }
+
+    // Unchanged since: skipped on the record's word, nothing written at all.
+    const fs::path record = dest + ".unpacked";
+    const auto recorded = fs::last_write_time(record);
+    std::string third = unpack(zip, dest);
+    for (const ZipEntry& file : files)
+        EXPECT_NE(third.find("  -> File '" + at(file.name) + "' already exists and has the same size. Skipping...\n"),
                   std::string::npos)
             << file.name;
-        EXPECT_EQ(fs::last_write_time(at(file.name)), old) << file.name;
-    }
-    EXPECT_EQ(readFile(at("readme.txt")), "READ ME");
-    EXPECT_EQ(readFile(at("bin/java")), files[0].content);
+    EXPECT_EQ(fs::last_write_time(record), recorded);
+
+    // A damaged record costs a full check, not a wrong answer.
+    writeFile(record, "{\"format\": 1, \"files\": {\"readme.txt\": [1, 2");
+    writeFile(at("readme.txt"), "READ Me");
+    std::string fourth = unpack(zip, dest);
+    EXPECT_NE(fourth.find("  -> File '" + at("readme.txt") + "' already exists but has different content. Replacing...\n"),
+              std::string::npos);
+    EXPECT_EQ(readFile(at("readme.txt")), "read me");
+}
+
+TEST_F(UnzipTest, NewArchiveChangingAFileButNotItsSizeReachesThePlayer)
+{
+    unpack(archive("v1.zip", {{"lib/rt.jar", "version 1"}, {"bin/java", "java"}}), dest);
+    std::string update = archive("v2.zip", {{"lib/rt.jar", "version 2"}, {"bin/java", "java"}});
+    std::string log = unpack(update, dest);
+    EXPECT_NE(log.find("  -> File '" + at("lib/rt.jar") + "' already exists but has different content. Replacing...\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(readFile(at("lib/rt.jar")), "version 2");
+    EXPECT_NE(log.find("  -> File '" + at("bin/java") + "' already exists and has the same size. Skipping...\n"),
+              std::string::npos);
+}
+
+TEST_F(UnzipTest, WhatStandsInAnEntrysPlaceIsReplaced)
+{
+    // A folder where a file belongs, a file where folders belong.
+    writeFile(at("bin/java/stray"), "left over");
+    writeFile(at("lib"), "not a folder");
+    writeFile(at("conf"), "not a folder either");
+    std::string log = unpack(archive("game.zip", {{"bin/java", "java"}, {"lib/rt.jar", "rt"}, {"conf/", ""}}), dest);
+    EXPECT_NE(log.find("  -> File '" + at("bin/java") + "' already exists but has different content. Replacing...\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(readFile(at("bin/java")), "java");
+    EXPECT_EQ(readFile(at("lib/rt.jar")), "rt");
+    EXPECT_TRUE(fs::is_directory(at("conf")));
 }
 
 TEST_F(UnzipTest, PermissionsComeFromTheCreatorAndReplacementKeepsThem)
@@ -285,6 +334,16 @@ TEST_F(UnzipDeathTest, UnreadableArchivesAreFatal)
     std::string bytes = readFile(ppmd);
     setFirstEntryMethod(bytes, ZIP_CM_PPMD);
     writeFile(ppmd, bytes);
+    // Methods this libzip reads well enough, but no runtime archive uses.
+    std::string bzip2 = archive("bzip2.zip", {{"data", pattern(1000), ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_BZIP2}});
+    std::string encrypted = archive("aes.zip", {{"data", "data"}});
+    {
+        int code = 0;
+        std::unique_ptr<zip_t, ArchiveDiscard> zip(zip_open(encrypted.c_str(), 0, &code));
+        ASSERT_EQ(zip_file_set_encryption(zip.get(), 0, ZIP_EM_AES_256, "secret"), 0);
+        ASSERT_EQ(zip_close(zip.get()), 0);
+        zip.release();
+    }
 
     struct BrokenCase {
         std::string archive;
@@ -294,23 +353,27 @@ TEST_F(UnzipDeathTest, UnreadableArchivesAreFatal)
         {text, "  -> Error opening zip archive: Not a zip archive\n"},
         {(dir.path() / "missing.zip").string(), "  -> Error opening zip archive: No such file\n"},
         {ppmd, "  -> Error opening file in zip: Compression method not supported\n"},
+        {bzip2, "  -> Error opening file in zip: Compression method not supported\n"},
+        {encrypted, "  -> Error opening file in zip: Encryption method not supported\n"},
     };
-    for (const BrokenCase& c : cases)
+    for (const BrokenCase& c : cases) {
         EXPECT_EXIT(unpackZip(c.archive, dest), ExitedWithCode(1), c.message) << c.archive;
+        EXPECT_FALSE(fs::exists(at("data"))) << c.archive;
+    }
 }
 
-TEST_F(UnzipDeathTest, ChecksumMismatchIsFatalAfterTheWholeFile)
+TEST_F(UnzipDeathTest, ChecksumMismatchIsFatalAndKeepsNothing)
 {
     std::string zip = archive("crc.zip", {{"data", "0123456789", ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_STORE}});
     std::string bytes = readFile(zip);
     bytes[firstDataOffset(bytes)] ^= 0x01;
     writeFile(zip, bytes);
 
+    // Nothing of a corrupt entry is kept under its name, so no later run can
+    // take it for a good file; a working file from before stays.
     EXPECT_EXIT(unpackZip(zip, dest), ExitedWithCode(1), "  -> Error writing file in zip: CRC error\n");
-    EXPECT_EQ(fs::file_size(at("data")), 10u);
-    std::string log = unpack(zip, dest);
-    EXPECT_NE(log.find("  -> File '" + at("data") + "' already exists and has the same size. Skipping...\n"),
-              std::string::npos);
+    EXPECT_FALSE(fs::exists(at("data")));
+    EXPECT_TRUE(fs::is_empty(dest));
 }
 
 TEST(NormalizePath, Table)

@@ -61,9 +61,14 @@ protected:
         for (int i = 0; i < 400 && !std::filesystem::exists(record()); ++i)
             std::this_thread::sleep_for(50ms);
         std::string arguments = readFile(record().string() + ".args");
+        std::string descriptors = readFile(record().string() + ".fds");
         std::string recorded = readFile(record());
-        std::filesystem::remove(record());
-        std::filesystem::remove(record().string() + ".args");
+        for (const char* suffix : {"", ".args", ".fds"})
+            std::filesystem::remove(record().string() + suffix);
+        // Only its standard streams: no connection to the server, no pipe,
+        // no log or lock of the loader.
+        for (const char* held : {"socket:", "pipe:", "loader-log.txt", "loader.lock"})
+            EXPECT_EQ(descriptors.find(held), std::string::npos) << descriptors;
         EXPECT_NE(recorded.find("launcher.debug=true\nlauncher.stacktrace=true\n"), std::string::npos) << recorded;
         return arguments;
     }

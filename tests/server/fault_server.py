@@ -67,6 +67,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if head and "head_delay" in fault:
             time.sleep(float(fault["head_delay"]))
 
+        for code in fault.get("interim", []):
+            # Informational answers before the real one, as CDNs send them.
+            self.send_response_only(int(code))
+            if int(code) == 103:
+                self.send_header("Link", "</style.css>; rel=preload; as=style")
+            self.end_headers()
+
         if "redirect" in fault:
             self.reply_empty(302, reason, head, {"Location": fault["redirect"]})
             return
