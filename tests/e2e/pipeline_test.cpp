@@ -65,6 +65,7 @@ protected:
         std::string recorded = readFile(record());
         for (const char* suffix : {"", ".args", ".fds"})
             std::filesystem::remove(record().string() + suffix);
+        EXPECT_NE(descriptors, "");
         // Only its standard streams: no connection to the server, no pipe,
         // no log or lock of the loader.
         for (const char* held : {"socket:", "pipe:", "loader-log.txt", "loader.lock"})

@@ -36,13 +36,16 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
     return env;
 }
 
-int waitFor(int pid, std::chrono::steady_clock::time_point deadline, bool& timedOut)
+int waitFor(int pid, std::chrono::steady_clock::time_point deadline, bool& timedOut,
+            const std::function<bool()>& stopWhen = {})
 {
     int status = 0;
     for (;;) {
         int rc = ::waitpid(pid, &status, WNOHANG);
         if (rc == pid)
             break;
+        if (stopWhen && stopWhen()) // a program that closed its output early
+            ::kill(pid, SIGKILL);
         if (std::chrono::steady_clock::now() > deadline) {
             timedOut = true;
             ::kill(pid, SIGKILL);
@@ -111,7 +114,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<st
     for (pollfd& fd : fds)
         if (fd.fd >= 0)
             ::close(fd.fd);
-    result.status = waitFor(pid, deadline, result.timedOut);
+    result.status = waitFor(pid, deadline, result.timedOut, stopped ? std::function<bool()>() : stopWhen);
     return result;
 }
 
