@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "files/delete_file.h"
 #include "files/work_dir.h"
+#include "platform/platform.h"
 #include "temp_dir.h"
 
 namespace {
@@ -37,6 +42,30 @@ TEST(WorkDir, PosixRuleEndsWithSeparator)
     EXPECT_EQ(posixWorkDir(std::nullopt, "/home/p"), "/home/p/.local/share/Mirevault/");
     EXPECT_EQ(posixWorkDir("", "/home/p"), "/home/p/.local/share/Mirevault/");
     EXPECT_EQ(posixWorkDir("relative/dir", "/home/p"), "/home/p/.local/share/Mirevault/"); // invalid: ignored
+    // No usable home: nothing, never a folder at the file-system root.
+    EXPECT_EQ(posixWorkDir(std::nullopt, std::nullopt), "");
+    EXPECT_EQ(posixWorkDir("", ""), "");
+    EXPECT_EQ(posixWorkDir("relative", "also/relative"), "");
+    EXPECT_EQ(posixWorkDir("/data", std::nullopt), "/data/Mirevault/");
+}
+
+TEST(WorkDir, WithoutHomeTheAccountDatabaseSaysWhere)
+{
+    const char* saved = std::getenv("HOME");
+    std::string home = saved != nullptr ? saved : "";
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    for (const char* value : {static_cast<const char*>(nullptr), "", "relative"}) {
+        if (value == nullptr)
+            ::unsetenv("HOME");
+        else
+            ::setenv("HOME", value, 1);
+        EXPECT_EQ(platform::homeDirectory(), std::optional<std::string>(entry->pw_dir)) << (value ? value : "unset");
+    }
+    if (saved != nullptr)
+        ::setenv("HOME", home.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST(WorkDir, DirectoryTestTellsFilesFromDirectories)
