@@ -78,11 +78,11 @@ void doLoaderRestartIfNeeded()
     logLine("  -> Unneeded restarting, go working next!");
 }
 
-bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& loaderUrl)
+bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& loaderUrl, const KnownDigests& known)
 {
     logLine("Checking updates for loader:");
     std::string path = runningPath();
-    FreshnessResult check = getFileSize(panel, client, loaderUrl, path);
+    FreshnessResult check = getFileSize(panel, client, loaderUrl, path, known);
     if (check.failed())
         return false;
     if (check.current) {

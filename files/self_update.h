@@ -6,6 +6,7 @@
 
 #include "app/status_panel.h"
 #include "files/hand_over_names.h"
+#include "update/hash_ahead.h"
 #include "update/http_client.h"
 
 
@@ -16,7 +17,8 @@ void doLoaderRestartIfNeeded();
 // Compares the running executable with the server's copy. True: current.
 // False: a failure, already shown and logged. A new loader is downloaded,
 // started, and the process ends.
-bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& loaderUrl);
+bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& loaderUrl,
+                    const KnownDigests& known = {});
 
 // Starts the program and ends this process with status 0.
 [[noreturn]] void doLoaderLaunch(const std::string& path);

@@ -57,6 +57,11 @@ Config readConfig()
 std::map<std::string, std::string> selectFiles(const std::vector<File>& files, const std::string& workDir)
 {
     logf("  -> My architecture: {}", kArchitecture);
+    return filesOfThisArchitecture(files, workDir);
+}
+
+std::map<std::string, std::string> filesOfThisArchitecture(const std::vector<File>& files, const std::string& workDir)
+{
     std::map<std::string, std::string> selection;
     for (const File& file : files) {
         if (file.Arch == kArchitecture)

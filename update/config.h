@@ -29,3 +29,5 @@ Config parseConfig(const std::string& document);
 // URL -> full local path for the entries of this architecture; a later
 // entry with the same URL replaces an earlier one.
 std::map<std::string, std::string> selectFiles(const std::vector<File>& files, const std::string& workDir);
+// The same selection, without a word in the log.
+std::map<std::string, std::string> filesOfThisArchitecture(const std::vector<File>& files, const std::string& workDir);

@@ -23,7 +23,7 @@ bool isFileExists(const std::string& path, std::error_code& err)
 }
 
 FreshnessResult getFileSize(StatusPanel& panel, HttpClient& client, const std::string& url,
-                            const std::string& localPath)
+                            const std::string& localPath, const KnownDigests& known)
 {
     std::string error;
     std::optional<HttpResponse> response = client.head(url, error);
@@ -58,7 +58,7 @@ FreshnessResult getFileSize(StatusPanel& panel, HttpClient& client, const std::s
         return result;
     }
     // A missing file is never current, even when the server announces 0 bytes.
-    std::string localChecksum = exists ? calculateSHA256(localPath) : std::string();
+    std::string localChecksum = exists ? currentSHA256(localPath, known) : std::string();
     logf("  -> Local file SHA256 checksum: {}", localChecksum);
     logf("  -> Remote file SHA256 checksum: {}", result.checksum);
     if (exists && localChecksum == result.checksum) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/status_panel.h"
+#include "update/hash_ahead.h"
 #include "update/http_client.h"
 
 struct FreshnessResult {
@@ -20,8 +21,9 @@ struct FreshnessResult {
     bool failed() const { return bytes < 0; }
 };
 
+// A local file found in known unchanged is not read again.
 FreshnessResult getFileSize(StatusPanel& panel, HttpClient& client, const std::string& url,
-                            const std::string& localPath);
+                            const std::string& localPath, const KnownDigests& known = {});
 
 // True when the path names a file or a directory. "Not found" is no error.
 bool isFileExists(const std::string& path, std::error_code& err);

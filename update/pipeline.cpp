@@ -8,9 +8,11 @@
 #include "files/self_update.h"
 #include "files/unzip.h"
 #include "files/work_dir.h"
+#include "platform/platform.h"
 #include "update/config.h"
 #include "update/download.h"
 #include "update/freshness.h"
+#include "update/hash_ahead.h"
 #include "update/http_client.h"
 #include "update/java_launch.h"
 
@@ -24,15 +26,30 @@ std::string extraCertificateAuthority()
     return std::string(pem.begin(), pem.end());
 }
 
+// The loader itself and the files the checks will look at.
+std::vector<std::string> filesToCheck()
+{
+    std::vector<std::string> paths;
+    std::error_code err;
+    std::string running = platform::executablePath(err);
+    if (!err)
+        paths.push_back(running);
+    std::span<const unsigned char> document = findEmbedded("config", "config/config.json");
+    Config config = parseConfig(std::string(document.begin(), document.end()));
+    for (const auto& [url, path] : filesOfThisArchitecture(config.Files, getWorkDir()))
+        paths.push_back(path);
+    return paths;
+}
+
 // Checks every selected file; false when a check failed and was reported.
 bool checkFiles(StatusPanel& panel, HttpClient& client, const std::map<std::string, std::string>& selection,
-                std::vector<DownloadResult>& results, std::int64_t& total)
+                const KnownDigests& known, std::vector<DownloadResult>& results, std::int64_t& total)
 {
     for (const auto& [url, path] : selection) {
         if (url.empty() || path.empty())
             continue;
         logf("  -> Checking difference size '{}' url, path {}", url, path);
-        FreshnessResult check = getFileSize(panel, client, url, path);
+        FreshnessResult check = getFileSize(panel, client, url, path, known);
         if (check.failed())
             return false;
         results.push_back({url, path, check.current, check.checksum});
@@ -84,17 +101,22 @@ std::string archiveTarget(const std::string& path)
 
 void runPipeline(StatusPanel& panel)
 {
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // let the window come up first
+    // The window comes up first. Meanwhile the files the checks will hash
+    // are read, so an unchanged install costs no time after the pause.
+    const auto resume = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    KnownDigests known = hashAhead(filesToCheck(), resume);
+    std::this_thread::sleep_until(resume);
+
     Config config = readConfig();
     HttpClient client(extraCertificateAuthority());
     client.setTimeLimit(kCheckTimeLimit);
-    if (!doLoaderUpdate(panel, client, config.LoaderURL))
+    if (!doLoaderUpdate(panel, client, config.LoaderURL, known))
         return;
 
     std::map<std::string, std::string> selection = selectFiles(config.Files, getWorkDir());
     std::vector<DownloadResult> results;
     std::int64_t total = 0;
-    if (!checkFiles(panel, client, selection, results, total))
+    if (!checkFiles(panel, client, selection, known, results, total))
         return;
 
     std::string totalText = megabytesText(total);

@@ -184,3 +184,24 @@ TEST(Sha256, DigestOfAFileAsLowerCaseHex)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HashAhead, AKnownChecksumCountsOnlyWhileItsFileIsUnchanged)
+{
+    TempDir dir;
+    const std::string file = (dir.path() / "Launcher.jar").string();
+    writeFile(file, "one");
+    KnownDigests known = hashAhead({file, (dir.path() / "missing").string(), dir.path().string()},
+                                   std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(currentSHA256(file, known), sha256Hex("one"));
+
+    writeFile(file, "two"); // same size, other bytes, a later time
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    EXPECT_EQ(currentSHA256(file, known), sha256Hex("two"));
+
+    EXPECT_TRUE(hashAhead({file}, std::chrono::steady_clock::now()).empty()); // no time left
+}
+
+} // namespace
