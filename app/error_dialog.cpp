@@ -1,8 +1,13 @@
 #include "app/error_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
+#include <QTextEdit>
+#include <algorithm>
+#include <cmath>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -26,11 +31,20 @@ QDialog* NewInformationWithIcon(const QString& title, const QString& text, const
     iconLabel->setPixmap(icon.pixmap(48, 48));
     iconLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
-    auto* textLabel = new QLabel(text, dialog);
-    textLabel->setObjectName(QStringLiteral("text"));
-    textLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    textLabel->setWordWrap(true);
-    textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Plain text, kept as it is: the server's words are data, never markup.
+    // Long words and addresses wrap anywhere rather than run off the edge.
+    auto* textView = new QTextEdit(dialog);
+    textView->setObjectName(QStringLiteral("text"));
+    textView->setReadOnly(true);
+    textView->setFrameShape(QFrame::NoFrame);
+    textView->viewport()->setAutoFillBackground(false);
+    textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textView->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    textView->setPlainText(text);
+    QTextOption centred(Qt::AlignHCenter);
+    centred.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    textView->document()->setDefaultTextOption(centred);
+    textView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dialog);
     buttons->setCenterButtons(true);
@@ -38,20 +52,41 @@ QDialog* NewInformationWithIcon(const QString& title, const QString& text, const
 
     auto* content = new QHBoxLayout;
     content->addWidget(iconLabel);
-    content->addWidget(textLabel, 1);
+    content->addWidget(textView, 1);
     auto* layout = new QVBoxLayout(dialog);
     layout->addLayout(content, 1);
     layout->addWidget(buttons);
     return dialog;
 }
 
+namespace {
+
+// 600 by 300 at least; taller when the text needs it, up to the screen.
+void fitToText(QDialog* dialog, QWidget* window)
+{
+    constexpr int kWidth = 600;
+    constexpr int kHeight = 300;
+    dialog->setMinimumSize(kWidth, kHeight);
+    dialog->resize(kWidth, kHeight);
+    dialog->layout()->activate();
+    auto* text = dialog->findChild<QTextEdit*>(QStringLiteral("text"));
+    QTextDocument* document = text->document();
+    document->setTextWidth(text->viewport()->width());
+    const int around = dialog->height() - text->viewport()->height();
+    const int needed = static_cast<int>(std::ceil(document->size().height())) + around;
+    QScreen* screen = window != nullptr && window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    const int room = screen != nullptr ? screen->availableGeometry().height() : needed;
+    dialog->resize(kWidth, std::clamp(needed, kHeight, std::max(kHeight, room)));
+}
+
+} // namespace
+
 void showErrorDialog(const QString& message, QWidget* window)
 {
     QIcon icon = themeIcon("error");
     QDialog* dialog =
         NewInformationWithIcon(QStringLiteral("Mirevault Loader"), errorDialogText(message), icon, window);
-    dialog->resize(600, 300);
-    dialog->setMinimumSize(600, 300);
+    fitToText(dialog, window);
     // The log is left open: the system releases it with the process. A
     // window already closed means the dialog went with it; the run then
     // ends through the event loop instead.
@@ -59,6 +94,12 @@ void showErrorDialog(const QString& message, QWidget* window)
         if (window && window->isVisible())
             platform::exitProcess(1);
     });
-    dialog->setWindowModality(Qt::WindowModal);
+    // Nothing in the window can be used while the dialog shows, yet the
+    // system may still close the window: Qt refuses every close request to
+    // a window under a modal dialog, so the blocking is done here.
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow())
+            child->setEnabled(false);
     dialog->show();
+    dialog->activateWindow();
 }

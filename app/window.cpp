@@ -172,7 +172,9 @@ void placeWindow(QWidget* window)
     window->setFixedSize(size);
     if (QScreen* screen = window->screen()) {
         QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+        // Exactly centred, to the nearest pixel (QRect::center rounds down).
+        window->move(area.x() + qRound((area.width() - size.width()) / 2.0),
+                     area.y() + qRound((area.height() - size.height()) / 2.0));
     }
 }
 

@@ -18,6 +18,7 @@ ImageRenderer* NewImageRenderer(std::shared_ptr<ImageObject> image, QWidget* par
 void ImageRenderer::updateImage(std::shared_ptr<ImageObject> image)
 {
     img_ = std::move(image);
+    scaled_ = QImage();
     img_->size = QSizeF(size());
     update();
 }
@@ -34,11 +35,20 @@ void ImageRenderer::resizeEvent(QResizeEvent*)
 
 void ImageRenderer::paintEvent(QPaintEvent*)
 {
-    // Scaled smoothly beforehand: the images are far larger than drawn, and
-    // sampling them while painting would lose the thin strokes.
+    // Scaled smoothly beforehand, once per size: the images are far larger
+    // than drawn, and sampling them while painting would lose the thin
+    // strokes. A palette image is scaled in true colour, or the result is
+    // dithered back into a handful of colours.
     const qreal ratio = devicePixelRatioF();
-    QImage scaled = img_->image.scaled((img_->size * ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(ratio);
+    const QSize pixels = (img_->size * ratio).toSize();
+    if (scaled_.size() != pixels || scaled_.devicePixelRatio() != ratio) {
+        const QImage& source = img_->image;
+        scaled_ = (source.format() == QImage::Format_Indexed8 || source.format() == QImage::Format_Mono
+                       ? source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                       : source)
+                      .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled_.setDevicePixelRatio(ratio);
+    }
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), scaled);
+    painter.drawImage(QPointF(0, 0), scaled_);
 }

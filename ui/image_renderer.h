@@ -25,6 +25,7 @@ protected:
 
 private:
     std::shared_ptr<ImageObject> img_;
+    QImage scaled_; // img_ at the drawn size
 };
 
 ImageRenderer* NewImageRenderer(std::shared_ptr<ImageObject> image, QWidget* parent);

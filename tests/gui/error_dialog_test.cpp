@@ -8,6 +8,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <functional>
 #include <thread>
@@ -23,11 +26,11 @@ constexpr const char* kMessage = "No Java path found.";
 
 // Raised the way the pipeline raises it: from its own thread, through the
 // queued status panel.
-QDialog* raiseFromPipeline(const BuiltWindow& built)
+QDialog* raiseFromPipeline(const BuiltWindow& built, const std::string& message = kMessage)
 {
     const WindowWidgets& w = built.widgets;
     QtStatusPanel panel(w.window, w.headingLabel, w.messageLabel, w.statusLabel, w.progressBar);
-    std::thread pipeline([&] { panel.showErrorDialog(kMessage); });
+    std::thread pipeline([&] { panel.showErrorDialog(message); });
     pipeline.join();
     QApplication::processEvents();
     return built.owner->findChild<QDialog*>(QStringLiteral("errorDialog"));
@@ -41,19 +44,23 @@ TEST(ErrorDialog, FramesTheMessageOverTheBlockedWindow)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Mirevault Loader"));
     EXPECT_EQ(dialog->parentWidget(), built.owner.get());
-    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(QApplication::activeModalWidget(), dialog);
-    EXPECT_GE(dialog->width(), 600);
-    EXPECT_GE(dialog->height(), 300);
+    EXPECT_EQ(dialog->width(), 600);
+    EXPECT_EQ(dialog->height(), 300);
+    // Nothing behind it can be used: not the close button, not the panel.
+    EXPECT_TRUE(dialog->isEnabled());
+    EXPECT_FALSE(built.widgets.headingLabel->isEnabled());
+    for (QPushButton* button : built.owner->findChildren<QPushButton*>()) { // the close button among them
+        if (button->window() == built.owner.get())
+            EXPECT_FALSE(button->isEnabled());
+    }
 
-    auto* text = dialog->findChild<QLabel*>(QStringLiteral("text"));
+    auto* text = dialog->findChild<QTextEdit*>(QStringLiteral("text"));
     ASSERT_NE(text, nullptr);
     const QString framed = QStringLiteral("\n\n\nNo Java path found.\n\nPlease send it to Administrations!\n") +
                            QStringLiteral(MIREVAULT_SUPPORT_CONTACT);
-    EXPECT_EQ(text->text(), framed);
+    EXPECT_EQ(text->toPlainText(), framed);
     EXPECT_EQ(errorDialogText(QString::fromLatin1(kMessage)), framed);
-    EXPECT_TRUE(text->wordWrap());
-    EXPECT_TRUE(text->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(text->isReadOnly());
 
     auto* buttons = dialog->findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
@@ -70,6 +77,34 @@ TEST(ErrorDialog, FramesTheMessageOverTheBlockedWindow)
     ASSERT_FALSE(ink.isEmpty());
     EXPECT_NEAR(ink.center().x(), textArea.center().x(), 2);
     EXPECT_GT(ink.top(), textArea.top() + 2 * text->fontMetrics().height()) << "three line breaks above";
+}
+
+TEST(ErrorDialog, ShowsTheServersWordsAsTheyAreAndGrowsToShowThemAll)
+{
+    // A reason phrase full of markup and an address far wider than the
+    // dialog: the markup is shown, the address wraps, the frame stays whole.
+    const std::string url = "https://updates.mirevault.example/" + std::string(400, 'x') + "/Launcher.jar";
+    const std::string message = "Error, server returned status code 404 <b>Not</b> <font size=7>Found</font> for '" +
+                                url + "' url.";
+    BuiltWindow built = showLoaderWindow();
+    QDialog* dialog = raiseFromPipeline(built, message);
+    ASSERT_NE(dialog, nullptr);
+    auto* text = dialog->findChild<QTextEdit*>(QStringLiteral("text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText(), errorDialogText(QString::fromStdString(message)));
+    EXPECT_EQ(dialog->width(), 600);
+    EXPECT_GT(dialog->height(), 300);
+    EXPECT_LE(dialog->height(), dialog->screen()->availableGeometry().height());
+    EXPECT_EQ(text->verticalScrollBar()->maximum(), 0) << "every line of the frame is visible";
+    EXPECT_LE(text->document()->idealWidth(), text->viewport()->width() + 1);
+
+    QImage image = snapshot(dialog);
+    saveScreenshot(image, QStringLiteral("error-dialog-long"));
+    QRect textArea(text->mapTo(dialog, QPoint(0, 0)), text->size());
+    QRect ink = inkBox(image, textArea, dialog->palette().window().color());
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_LE(ink.bottom(), textArea.bottom());
+    EXPECT_GT(ink.height(), 8 * text->fontMetrics().height()) << "the address wraps over several lines";
 }
 
 // Every way of closing the dialog ends the process with status 1; closing
