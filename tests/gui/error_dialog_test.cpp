@@ -50,8 +50,9 @@ TEST(ErrorDialog, FramesTheMessageOverTheBlockedWindow)
     EXPECT_TRUE(dialog->isEnabled());
     EXPECT_FALSE(built.widgets.headingLabel->isEnabled());
     for (QPushButton* button : built.owner->findChildren<QPushButton*>()) { // the close button among them
-        if (button->window() == built.owner.get())
+        if (button->window() == built.owner.get()) {
             EXPECT_FALSE(button->isEnabled());
+        }
     }
 
     auto* text = dialog->findChild<QTextEdit*>(QStringLiteral("text"));
