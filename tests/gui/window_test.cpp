@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QEnterEvent>
+#include <set>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -194,6 +195,23 @@ TEST(CloseButtonDeathTest, TapEndsTheRunWithStatusZero)
             platform::exitProcess(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+
+namespace {
+
+// Scaled down in true colour, the emblem keeps the source's smooth shading;
+// scaled as a palette image it is dithered into a few dozen colours.
+TEST_F(LoaderWindow, EmblemIsScaledSmoothly)
+{
+    QImage image = snapshot(window);
+    QRect icon = inWindow(named<QWidget>(window, "icon"), window);
+    std::set<QRgb> tones;
+    for (int y = icon.top(); y <= icon.bottom(); ++y)
+        for (int x = icon.left(); x <= icon.right(); ++x)
+            tones.insert(image.pixel(x, y));
+    EXPECT_GT(tones.size(), 200u);
 }
 
 } // namespace
