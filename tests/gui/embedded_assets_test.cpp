@@ -41,7 +41,11 @@ TEST(EmbeddedAssets, IconResourceHoldsTheEmblemBytes)
     EXPECT_EQ(std::string(icon.content.begin(), icon.content.end()), onDisk);
     QIcon window = windowIcon();
     ASSERT_FALSE(window.isNull());
-    EXPECT_EQ(window.availableSizes().value(0), QSize(1500, 1500));
+    // The sizes window systems ask for, made once; the 1500-pixel image is not kept.
+    const QList<QSize> sizes = window.availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    EXPECT_TRUE(sizes.contains(QSize(256, 256)));
+    EXPECT_FALSE(sizes.contains(QSize(1500, 1500)));
 }
 
 TEST(EmbeddedAssetsDeathTest, UnknownPathsAreFatal)
