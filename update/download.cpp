@@ -7,6 +7,7 @@
 
 #include "app/log.h"
 #include "update/freshness.h"
+#include "update/update_key.h"
 
 namespace {
 
@@ -94,6 +95,13 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     if (response->status() != 200)
         return reportFailure(
             panel, fmt::format("Error, server returned status code {} for '{}' url.", response->statusText(), url));
+    // With a pinned key nothing unsigned is even fetched: the checksum the
+    // bytes are held to must be one the key's owner signed.
+    if (std::optional<UpdateKey> key = pinnedUpdateKey();
+        key && !signatureMatches(*key, expectedChecksum, response->header("X-Signature-Ed25519")))
+        return reportFailure(panel, fmt::format("Error, the signature of '{}' file from '{}' url is missing or does "
+                                                "not match the update key.",
+                                                localPath, url));
 
     // The download goes beside its target and takes its place only once
     // complete and verified: whatever fails, the working file stays.

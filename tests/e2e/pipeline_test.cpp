@@ -31,6 +31,8 @@ protected:
         loader = install.path() / "MirevaultLoader";
         std::filesystem::copy_file(built, loader);
         std::filesystem::copy_file(built, server.root() / "Loader.exe"); // the loader is current
+        // Signatures the server sends mean nothing to a build without a key.
+        writeFile(server.root() / ".signatures", "\"/Launcher.jar\" \"bm90IGEgc2lnbmF0dXJl\";\n");
         server.reload();
     }
 

@@ -87,7 +87,8 @@ std::string configFor(const DistributionServer& server)
            entry("32", "Launcher.jar") + ", " + entry("64", "Launcher.jar") + "]}";
 }
 
-std::filesystem::path buildLoaderVariant(const std::string& configJson, const std::filesystem::path& dir)
+std::filesystem::path buildLoaderVariant(const std::string& configJson, const std::filesystem::path& dir,
+                                         const std::filesystem::path& updateKey)
 {
     std::filesystem::create_directories(dir);
     writeFile(dir / "config.json", configJson);
@@ -95,7 +96,8 @@ std::filesystem::path buildLoaderVariant(const std::string& configJson, const st
     run({"cmake", "-S", kSource + "/cmake/variant", "-B", build.string(), "-G", "Ninja",
          "-DMIREVAULT_BUILD_DIR=" + std::string(MIREVAULT_BINARY_DIR),
          "-DMIREVAULT_CONFIG=" + (dir / "config.json").string(),
-         "-DMIREVAULT_CA_FILE=" + (testCertificates() / "ca.pem").string()});
+         "-DMIREVAULT_CA_FILE=" + (testCertificates() / "ca.pem").string(),
+         "-DMIREVAULT_UPDATE_KEY=" + updateKey.string()});
     run({"cmake", "--build", build.string()});
     return build / "MirevaultLoader";
 }

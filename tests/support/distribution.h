@@ -40,6 +40,8 @@ void makeGameContent(const std::filesystem::path& dir);
 // The shipped configuration's four entries and loader address on the server.
 std::string configFor(const DistributionServer& server);
 
-// Builds the loader with that configuration and the test certificate
-// authority into dir; returns the executable.
-std::filesystem::path buildLoaderVariant(const std::string& configJson, const std::filesystem::path& dir);
+// Builds the loader with that configuration, the test certificate
+// authority and, when given, the update key (PEM) into dir; returns the
+// executable.
+std::filesystem::path buildLoaderVariant(const std::string& configJson, const std::filesystem::path& dir,
+                                         const std::filesystem::path& updateKey = {});
