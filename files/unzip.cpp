@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "app/log.h"
+#include "files/entry_writer.h"
 #include "files/file_crc.h"
 #include "files/unpack_record.h"
+#include "files/zip_archive.h"
 #include "platform/platform.h"
 
 namespace {
@@ -63,54 +65,14 @@ std::vector<std::string_view> splitElements(std::string_view path)
     return elements;
 }
 
-// ---- libzip handles ----
-
-struct ArchiveDiscard {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
-
-struct EntryStreamClose {
-    void operator()(zip_file_t* stream) const { zip_fclose(stream); }
-};
-using EntryStream = std::unique_ptr<zip_file_t, EntryStreamClose>;
-
-std::string zipErrorText(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
-
-std::string archiveErrorText(zip_t* archive)
-{
-    return zip_error_strerror(zip_get_error(archive));
-}
-
-Archive openArchive(const std::string& path)
-{
-    int code = 0;
-    Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
-    if (!archive)
-        fatalf("  -> Error opening zip archive: {}", zipErrorText(code));
-    return archive;
-}
-
-void closeArchive(Archive archive)
-{
-    if (zip_close(archive.get()) != 0)
-        fatal(archiveErrorText(archive.get()));
-    archive.release(); // zip_close freed it
-}
-
 // ---- Entries ----
 
 struct Entry {
     std::string name;
     std::int64_t size = 0;
+    std::int64_t compressedSize = 0;
     std::uint32_t crc = 0;
+    bool deflated = false;
     bool isDirectory = false;
     unsigned mode = 0;    // permission bits for a file
     int unsupported = 0;  // a libzip error code when the data cannot be read
@@ -178,7 +140,10 @@ Entry readEntry(zip_t* archive, zip_uint64_t index)
     Entry entry;
     entry.name = stat.name;
     entry.size = static_cast<std::int64_t>(stat.size);
+    entry.compressedSize = (stat.valid & ZIP_STAT_COMP_SIZE) != 0 ? static_cast<std::int64_t>(stat.comp_size) : -1;
     entry.crc = (stat.valid & ZIP_STAT_CRC) != 0 ? stat.crc : 0;
+    entry.deflated = (stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method == ZIP_CM_DEFLATE &&
+                     entry.compressedSize >= 0;
     entry.unsupported = unsupportedData(stat);
     // Backslashes separate here too, so a trailing one names a directory.
     entry.isDirectory = (!entry.name.empty() && isSeparator(entry.name.back())) ||
@@ -195,9 +160,10 @@ struct Unpacking {
     zip_t* archive = nullptr;
     std::string destination;
     std::string guard;
-    std::vector<char> buffer = std::vector<char>(256 * 1024);
     UnpackRecord known;  // as the last extraction left it
     UnpackRecord seen;   // as this one leaves it
+    std::vector<EntryJob> jobs; // what is to be written, in archive order
+    std::vector<std::string> keys;
 };
 
 std::string parentOf(const std::string& path)
@@ -275,55 +241,6 @@ bool makeDirectories(const Unpacking& u, const std::string& path, std::error_cod
     return platform::createDirectories(path, 0777, err);
 }
 
-void copyStream(zip_file_t* stream, platform::File& file, std::vector<char>& buffer, const std::string& partial)
-{
-    std::error_code err;
-    for (;;) {
-        zip_int64_t n = zip_fread(stream, buffer.data(), buffer.size());
-        std::string failure = n < 0 ? zip_file_strerror(stream) : std::string();
-        if (n > 0 && !file.write(buffer.data(), static_cast<std::size_t>(n), err))
-            failure = err.message();
-        if (!failure.empty()) {
-            file.close(err);
-            platform::removePath(partial, err); // a cut or corrupt file is never kept
-            fatalf("  -> Error writing file in zip: {}", failure);
-        }
-        if (n == 0)
-            return;
-    }
-}
-
-// Writes the entry beside its target and moves it there once complete and
-// checked, so no run ever finds a cut or corrupt file under the target's
-// name. Returns the written file's attributes.
-platform::PathInfo extractFile(Unpacking& u, zip_uint64_t index, const Entry& entry, const std::string& target)
-{
-    std::error_code err;
-    if (!makeDirectories(u, parentOf(target), err))
-        fatalf("  -> Error creating directory for file {}: {}", target, err.message());
-    const std::string partial = target + ".part";
-    platform::removePath(partial, err); // a leftover of an interrupted run, perhaps read-only
-    platform::File file = platform::File::open(partial, platform::OpenMode::WriteTruncate, entry.mode, err);
-    if (!file.isOpen())
-        fatalf("  -> Error opening file {}: {}", target, err.message());
-    EntryStream stream(zip_fopen_index(u.archive, index, 0));
-    if (!stream)
-        fatalf("  -> Error opening file in zip: {}", archiveErrorText(u.archive));
-
-    copyStream(stream.get(), file, u.buffer, partial);
-
-    if (int code = zip_fclose(stream.release()); code != 0)
-        fatal(zipErrorText(code));
-    if (!file.close(err))
-        fatal(err.message());
-    if (!platform::replaceFile(partial, target, err))
-        fatalf("  -> Error writing file in zip: {}", err.message());
-    platform::PathInfo written = platform::queryPath(target, err);
-    if (err)
-        fatalf("  -> Error accessing file '{}': {}", target, err.message());
-    return written;
-}
-
 // What every target must start with: the destination and one separator
 // (a root has it already). A destination of "." joins to bare relative
 // names, so there is nothing to match.
@@ -369,8 +286,10 @@ void unpackEntry(Unpacking& u, zip_uint64_t index)
     const std::string key = target.substr(u.guard.size());
     if (!needsWriting(u, entry, target, key))
         return;
-    platform::PathInfo written = extractFile(u, index, entry, target);
-    u.seen[key] = {entry.crc, entry.size, written.modified};
+    if (!makeDirectories(u, parentOf(target), err))
+        fatalf("  -> Error creating directory for file {}: {}", target, err.message());
+    u.jobs.push_back({index, target, entry.size, entry.compressedSize, entry.crc, entry.deflated, entry.mode});
+    u.keys.push_back(key);
 }
 
 } // namespace
@@ -405,6 +324,7 @@ void unpackZip(const std::string& archive, const std::string& destination)
     logf("Unpacking {} archive to {}:", archive, destination);
     Archive zip = openArchive(archive);
 
+    // Decided and logged in archive order; then written on both cores.
     Unpacking u;
     u.archive = zip.get();
     u.destination = destination;
@@ -414,6 +334,9 @@ void unpackZip(const std::string& archive, const std::string& destination)
     zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i)
         unpackEntry(u, static_cast<zip_uint64_t>(i));
+    writeEntries(archive, u.jobs);
+    for (std::size_t i = 0; i < u.jobs.size(); ++i)
+        u.seen[u.keys[i]] = {u.jobs[i].crc, u.jobs[i].size, u.jobs[i].modified};
 
     closeArchive(std::move(zip));
     if (u.seen != u.known)

@@ -362,18 +362,54 @@ TEST_F(UnzipDeathTest, UnreadableArchivesAreFatal)
     }
 }
 
-TEST_F(UnzipDeathTest, ChecksumMismatchIsFatalAndKeepsNothing)
+TEST_F(UnzipDeathTest, CorruptDataIsFatalAndKeepsNothing)
 {
-    std::string zip = archive("crc.zip", {{"data", "0123456789", ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_STORE}});
-    std::string bytes = readFile(zip);
-    bytes[firstDataOffset(bytes)] ^= 0x01;
-    writeFile(zip, bytes);
+    // Stored, small deflated (inflated whole) and large deflated (streamed).
+    struct Corrupt {
+        std::string name;
+        std::string content;
+        zip_int32_t method;
+        std::size_t flip; // which byte of the entry's data
+    } cases[] = {
+        {"stored", "0123456789", ZIP_CM_STORE, 0},
+        {"small", pattern(100 * 1024), ZIP_CM_DEFLATE, 100},
+        {"large", pattern(6 * 1024 * 1024), ZIP_CM_DEFLATE, 1000},
+    };
+    for (const Corrupt& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string zip = archive(c.name + ".zip", {{"data", c.content, ZIP_OPSYS_UNIX, 0100644u << 16, c.method}});
+        std::string bytes = readFile(zip);
+        bytes[firstDataOffset(bytes) + c.flip] ^= 0x01;
+        writeFile(zip, bytes);
 
-    // Nothing of a corrupt entry is kept under its name, so no later run can
-    // take it for a good file; a working file from before stays.
-    EXPECT_EXIT(unpackZip(zip, dest), ExitedWithCode(1), "  -> Error writing file in zip: CRC error\n");
-    EXPECT_FALSE(fs::exists(at("data")));
-    EXPECT_TRUE(fs::is_empty(dest));
+        // Nothing of a corrupt entry is kept under its name, so no later run
+        // can take it for a good file.
+        EXPECT_EXIT(unpackZip(zip, dest), ExitedWithCode(1), "  -> Error writing file in zip: (CRC|Zlib) error");
+        EXPECT_FALSE(fs::exists(at("data")));
+        EXPECT_FALSE(fs::exists(at("data.part")));
+    }
+}
+
+TEST_F(UnzipTest, EntriesOfEverySizeComeOutWholeOnBothCores)
+{
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 40; ++i)
+        entries.push_back({"lib/small" + std::to_string(i), pattern(static_cast<std::size_t>(i) * 3001)});
+    entries.push_back({"lib/modules", pattern(9 * 1024 * 1024)});         // streamed
+    entries.push_back({"lib/edge", pattern(4 * 1024 * 1024)});            // the largest inflated whole
+    entries.push_back({"bin/stored", pattern(300 * 1024), ZIP_OPSYS_UNIX, 0100755u << 16, ZIP_CM_STORE});
+    std::string log = unpack(archive("runtime.zip", entries), dest);
+    for (const ZipEntry& entry : entries)
+        EXPECT_EQ(readFile(at(entry.name)), entry.content) << entry.name;
+    EXPECT_EQ(modeOf(at("bin/stored")), 0755u);
+    // Every line in archive order, whichever thread wrote the file.
+    std::size_t last = 0;
+    for (const ZipEntry& entry : entries) {
+        std::size_t at_ = log.find("  -> File '" + at(entry.name) + "' not exists. Copying...\n");
+        ASSERT_NE(at_, std::string::npos) << entry.name;
+        EXPECT_GT(at_, last);
+        last = at_;
+    }
 }
 
 TEST(NormalizePath, Table)
