@@ -9,7 +9,7 @@ QIcon windowIcon()
 {
     const StaticResource& resource = iconResource();
     QImage image;
-    image.loadFromData(resource.content.data(), static_cast<int>(resource.content.size()));
+    image.loadFromData(resource.content.data(), static_cast<int>(resource.content.size()), "PNG");
     // Scaled once, smoothly and in true colour, to the sizes window systems
     // ask for; the full-size image is not kept.
     image.convertTo(QImage::Format_ARGB32_Premultiplied);

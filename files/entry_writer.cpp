@@ -17,7 +17,7 @@ namespace {
 constexpr unsigned kThreads = 2;
 // Entries up to this size are inflated in one go, which is about twice as
 // fast as streaming; the two buffers per thread stay this small.
-constexpr std::int64_t kWholeEntryLimit = 4 * 1024 * 1024;
+constexpr std::int64_t kWholeEntryLimit = 1024 * 1024;
 constexpr std::size_t kStreamBuffer = 256 * 1024;
 
 struct DecompressorFree {

@@ -396,7 +396,7 @@ TEST_F(UnzipTest, EntriesOfEverySizeComeOutWholeOnBothCores)
     for (int i = 0; i < 40; ++i)
         entries.push_back({"lib/small" + std::to_string(i), pattern(static_cast<std::size_t>(i) * 3001)});
     entries.push_back({"lib/modules", pattern(9 * 1024 * 1024)});         // streamed
-    entries.push_back({"lib/edge", pattern(4 * 1024 * 1024)});            // the largest inflated whole
+    entries.push_back({"lib/edge", pattern(1024 * 1024)});                // the largest inflated whole
     entries.push_back({"bin/stored", pattern(300 * 1024), ZIP_OPSYS_UNIX, 0100755u << 16, ZIP_CM_STORE});
     std::string log = unpack(archive("runtime.zip", entries), dest);
     for (const ZipEntry& entry : entries)
