@@ -26,6 +26,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Windows or Wine without the toolchain's DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+# Release programs without their symbol tables (a static Qt's are large).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # Static libraries only. CMAKE_FIND_LIBRARY_SUFFIXES cannot be set here (the
 # Windows-GNU platform file resets it afterwards), so FindZLIB would take
 # mingw-w64's import library, and the program would need zlib1.dll, which

@@ -98,6 +98,9 @@ class SilentServer:
                 return
 
     def close(self):
+        # shutdown wakes the accept that close alone would leave waiting,
+        # holding the port.
+        self.listener.shutdown(socket.SHUT_RDWR)
         self.listener.close()
         for connection in self.held:
             connection.close()
@@ -108,8 +111,12 @@ class WindowChecks:
     options = None  # framebuffer, probe, screenshots
 
     def probe(self, *arguments):
-        return subprocess.run([self.wine, self.windows_path(self.options.probe), *arguments],
-                              capture_output=True, text=True, timeout=60)
+        """Runs window_probe; one that hangs counts as having found nothing."""
+        command = [self.wine, self.windows_path(self.options.probe), *arguments]
+        try:
+            return subprocess.run(command, capture_output=True, text=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            return subprocess.CompletedProcess(command, 124, "", "")
 
     def loader_windows(self):
         found = {}
