@@ -1,6 +1,7 @@
 #include "app/log_file.h"
 
 #include "app/log.h"
+#include "files/work_dir_access.h"
 #include "platform/platform.h"
 
 namespace {
@@ -34,6 +35,8 @@ std::string createFileIfNotExists(const std::string& path)
 
 void openLog(const std::string& workDir)
 {
+    // Before anything is written there, so that it all inherits the list.
+    protectWorkDir(workDir);
     std::string path = createFileIfNotExists(workDir + "loader-log.txt");
     std::error_code err;
     platform::File file = platform::File::open(path, platform::OpenMode::Append, 0644, err);

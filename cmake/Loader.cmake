@@ -57,5 +57,11 @@ function(mirevault_add_loader name)
         if(MSVC)
             target_link_options(${name} PRIVATE /MANIFEST:NO)
         endif()
+        # A static Qt is one file with the program: its windows platform
+        # plugin must be linked in, or QApplication finds no platform.
+        get_target_property(qt_type Qt6::Core TYPE)
+        if(qt_type STREQUAL "STATIC_LIBRARY")
+            qt_import_plugins(${name} INCLUDE Qt6::QWindowsIntegrationPlugin)
+        endif()
     endif()
 endfunction()

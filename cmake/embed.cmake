@@ -14,7 +14,7 @@ foreach(entry IN LISTS ENTRIES)
     math(EXPR size "${hex_length} / 2")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
     # A trailing zero keeps an empty file a valid array.
-    string(APPEND body "const unsigned char data${index}[] = {${bytes}0};\n")
+    string(APPEND body "constexpr unsigned char data${index}[] = {${bytes}0};\n")
     string(APPEND table "    {\"${set_name}\", \"${path}\", {data${index}, ${size}}},\n")
     math(EXPR index "${index} + 1")
 endforeach()
@@ -24,7 +24,9 @@ file(WRITE "${OUTPUT}"
 
 namespace {
 ${body}
-const EmbeddedFile files[] = {
+// Constant-initialised: other static initialisers (the icon resource) read
+// the table before main, in whatever order the linker placed them.
+constinit const EmbeddedFile files[] = {
 ${table}    {\"\", \"\", {}},
 };
 } // namespace

@@ -1,6 +1,7 @@
 // The Win32 side of platform.h. Texts are UTF-8 everywhere else in the
 // program; every call here converts to UTF-16 and uses the wide API.
 #include "platform/platform.h"
+#include "platform/win32_internal.h"
 #include "platform/windows_command_line.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -492,6 +493,16 @@ std::int64_t startProcess(const std::string& program, const std::vector<std::str
 void exitProcess(int status)
 {
     ExitProcess(static_cast<UINT>(status));
+}
+
+std::wstring win32Widen(std::string_view text)
+{
+    return widen(text);
+}
+
+std::error_code win32Error(unsigned long code)
+{
+    return errorCode(code);
 }
 
 } // namespace platform

@@ -1,9 +1,6 @@
 #include "update/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +8,7 @@
 #include <mutex>
 
 #include "app/log.h"
+#include "update/extra_ca.h"
 
 namespace {
 
@@ -19,12 +17,6 @@ struct EasyDeleter {
 };
 struct MultiDeleter {
     void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct InfoStackDeleter {
-    void operator()(STACK_OF(X509_INFO) * stack) const { sk_X509_INFO_pop_free(stack, X509_INFO_free); }
 };
 
 constexpr long kConnectTimeoutSeconds = 30;
@@ -46,25 +38,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(),
                       [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-}
-
-// Adds the build's extra certificate authority to the store OpenSSL verifies
-// against, beside the system's.
-CURLcode addExtraCa(CURL*, void* sslContext, void* pem)
-{
-    const std::string& text = *static_cast<const std::string*>(pem);
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    std::unique_ptr<STACK_OF(X509_INFO), InfoStackDeleter> infos(
-        bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!infos)
-        return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
-        X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
-        if (info->x509 != nullptr)
-            X509_STORE_add_cert(store, info->x509);
-    }
-    return CURLE_OK;
 }
 
 } // namespace
@@ -153,10 +126,8 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-        // Only OpenSSL-type back ends take the extra authority this way; a
-        // build that cannot trust it must not run as if it did.
-        if (!extraCaPem.empty() && (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa) != CURLE_OK ||
-                                    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraCaPem) != CURLE_OK))
+        // A build that cannot trust the extra authority must not run as if it did.
+        if (!extraCaPem.empty() && !trustExtraCa(h, extraCaPem))
             fatal("  -> The HTTPS client cannot add the extra certificate authority.");
     }
 

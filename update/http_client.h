@@ -49,8 +49,9 @@ private:
 
 class HttpClient {
 public:
-    // extraCaPem: an additional certificate authority (PEM) trusted beside
-    // the system's store; empty for none.
+    // extraCaPem: an additional certificate authority (PEM), trusted beside
+    // the system's store on Linux and as the only root on Windows
+    // (update/extra_ca.h); empty for none.
     explicit HttpClient(std::string extraCaPem = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
