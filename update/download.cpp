@@ -7,6 +7,7 @@
 
 #include "app/log.h"
 #include "update/freshness.h"
+#include "update/sha256_stream.h"
 #include "update/update_key.h"
 
 namespace {
@@ -107,6 +108,8 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     // complete and verified: whatever fails, the working file stays.
     const std::string partial = partialName(localPath);
     platform::File file = createFileWithParentDirs(partial);
+    // Hashed as it is written: no second pass over the file afterwards.
+    Sha256Stream digest;
     std::vector<unsigned char> buffer(kDownloadBufferSize);
     const auto start = std::chrono::steady_clock::now();
     std::int64_t written = 0;
@@ -117,6 +120,7 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
             discard(file, partial); // a full disk gets its space back
             fatal(err.message());
         }
+        digest.add({buffer.data(), chunk.count});
         if (!chunk.error.empty()) {
             discard(file, partial);
             return reportFailure(panel, fmt::format("Error downloading '{}' file from '{}' url: {}", localPath, url,
@@ -134,7 +138,7 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     if (!file.close(err))
         fatal(err.message());
 
-    if (expectedChecksum.empty() || calculateSHA256(partial) != expectedChecksum) {
+    if (expectedChecksum.empty() || digest.hex() != expectedChecksum) {
         platform::removePath(partial, err); // unverified bytes are never kept
         return reportFailure(panel, verificationFailure(localPath, url, expectedChecksum));
     }
