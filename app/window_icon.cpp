@@ -4,17 +4,19 @@
 #include <QPixmap>
 
 #include "assets/icon_resource.h"
+#include "ui/downscale.h"
 
 QIcon windowIcon()
 {
     const StaticResource& resource = iconResource();
     QImage image;
     image.loadFromData(resource.content.data(), static_cast<int>(resource.content.size()), "PNG");
-    // Scaled once, smoothly and in true colour, to the sizes window systems
-    // ask for; the full-size image is not kept.
-    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    // The sizes window systems ask for: the largest from the full-size
+    // image, which is not kept, the others from the largest.
+    const QImage largest = downscaled(image, QSize(256, 256));
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(QPixmap::fromImage(image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    icon.addPixmap(QPixmap::fromImage(largest));
+    for (int size : {128, 64, 48, 32, 24, 16})
+        icon.addPixmap(QPixmap::fromImage(downscaled(largest, QSize(size, size))));
     return icon;
 }

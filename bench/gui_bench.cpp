@@ -22,6 +22,7 @@
 #include "app/log_file.h"
 #include "app/qt_status_panel.h"
 #include "app/window.h"
+#include "app/window_icon.h"
 #include "assets/icon_resource.h"
 #include "bench_support.h"
 #include "files/self_update.h"
@@ -38,14 +39,6 @@ BenchClock::time_point processStart(BenchClock::time_point fallback)
     if (spawned == nullptr)
         return fallback;
     return BenchClock::time_point(std::chrono::nanoseconds(std::strtoll(spawned, nullptr, 10)));
-}
-
-QIcon iconFromResource()
-{
-    const StaticResource& resource = iconResource();
-    QPixmap pixmap;
-    pixmap.loadFromData(resource.content.data(), static_cast<uint>(resource.content.size()));
-    return QIcon(pixmap);
 }
 
 // Notes the first paint of the window, and when that paint pass is over.
@@ -93,7 +86,7 @@ int firstFrame(int argc, char** argv)
 
     std::unique_ptr<QWidget> owner = getWindow(app);
     QWidget* window = owner.get();
-    window->setWindowIcon(iconFromResource());
+    window->setWindowIcon(windowIcon());
     placeWindow(window);
     WindowWidgets widgets = buildWindowContent(window);
     QtStatusPanel panel(window, widgets.headingLabel, widgets.messageLabel, widgets.statusLabel,

@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "assets/embedded.h"
+#include "ui/downscale.h"
 
 namespace {
 constexpr qreal kLargestPixelRatio = 4;
@@ -22,7 +23,6 @@ std::unique_ptr<ImageObject> getImage(const std::string& path, float width, floa
     // colour, to what a display of four times the density needs.
     const QSize enough = (QSizeF(width, height) * kLargestPixelRatio).toSize();
     if (object->image.width() > 2 * enough.width() && object->image.height() > 2 * enough.height())
-        object->image = object->image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                            .scaled(enough, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        object->image = downscaled(object->image, enough);
     return object;
 }

@@ -80,13 +80,8 @@ TEST(DeleteFileIfExists, AFileHeldByAnotherProcessIsFatal)
 {
     TempDir dir;
     // Held as the image of a running program.
-    std::string running = dir.file("running.exe");
-    copyFileTo(selfPath(), running);
-    std::string go = dir.file("go");
-    std::error_code err;
-    std::int64_t pid = platform::startProcess(running, {"--wait-then-mark", go, dir.file("mark")},
-                                              platform::StartMode::Hidden, err);
-    ASSERT_GT(pid, 0) << err.message();
+    RunningCopy copy = startRunningCopy(dir, "running.exe");
+    const std::string& running = copy.path;
     // Held open without delete sharing.
     std::string open = dir.file("open.txt");
     writeFile(open, "x");
@@ -104,8 +99,7 @@ TEST(DeleteFileIfExists, AFileHeldByAnotherProcessIsFatal)
         EXPECT_TRUE(isUtf8(lines[0])) << lines[0];
         EXPECT_TRUE(pathExists(path)) << path;
     }
-    writeFile(go, "");
-    EXPECT_EQ(waitForProcess(pid), std::optional<DWORD>(0));
+    EXPECT_EQ(endRunningCopy(copy), std::optional<DWORD>(0));
 }
 
 TEST(OpenLog, EveryRunAppendsToTheSameFile)

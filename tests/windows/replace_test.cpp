@@ -22,21 +22,16 @@ TEST(ReplaceFile, PutsTheNewFileOverTheOldOne)
 TEST(ReplaceFile, ARunningProgramStaysAndTheFailureIsTold)
 {
     TempDir dir;
-    std::string running = dir.file("running.exe");
-    copyFileTo(selfPath(), running);
-    std::string go = dir.file("go");
-    std::error_code err;
-    std::int64_t pid = platform::startProcess(running, {"--wait-then-mark", go, dir.file("mark")},
-                                              platform::StartMode::Hidden, err);
-    ASSERT_GT(pid, 0) << err.message();
+    RunningCopy copy = startRunningCopy(dir, "running.exe");
+    const std::string& running = copy.path;
     std::string partial = dir.file("running.exe.part");
     writeFile(partial, "new loader");
 
+    std::error_code err;
     EXPECT_FALSE(platform::replaceFile(partial, running, err));
     EXPECT_TRUE(err);
     EXPECT_FALSE(err.message().empty());
-    writeFile(go, "");
-    EXPECT_EQ(waitForProcess(pid), std::optional<DWORD>(0));
+    EXPECT_EQ(endRunningCopy(copy), std::optional<DWORD>(0));
     EXPECT_EQ(readFile(running), readFile(selfPath()));
     // Once the program has ended the move goes through.
     for (int i = 0; i < 50 && !platform::replaceFile(partial, running, err); ++i)

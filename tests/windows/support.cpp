@@ -7,6 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "platform/platform.h"
 #include "platform/windows_command_line.h"
 
 namespace {
@@ -225,4 +226,22 @@ std::vector<std::string> logMessages(const std::string& text)
         start = end + 1;
     }
     return messages;
+}
+
+RunningCopy startRunningCopy(const TempDir& dir, const std::string& name)
+{
+    RunningCopy copy{dir.file(name), dir.file(name + ".go")};
+    copyFileTo(selfPath(), copy.path);
+    std::error_code err;
+    copy.pid = platform::startProcess(copy.path, {"--wait-then-mark", copy.go, dir.file(name + ".mark")},
+                                      platform::StartMode::Hidden, err);
+    if (copy.pid <= 0)
+        throw std::runtime_error("cannot start " + copy.path + ": " + err.message());
+    return copy;
+}
+
+std::optional<DWORD> endRunningCopy(const RunningCopy& copy)
+{
+    writeFile(copy.go, "");
+    return waitForProcess(copy.pid);
 }

@@ -52,6 +52,17 @@ void makeDirectory(const std::string& path);
 // This test program, as GetModuleFileNameW names it.
 std::string selfPath();
 
+// A copy of this program running from dir\name, so that Windows holds its
+// file the way it holds a running loader's, until it is let go.
+struct RunningCopy {
+    std::string path;
+    std::string go; // its creation lets the copy end
+    std::int64_t pid = -1;
+};
+RunningCopy startRunningCopy(const TempDir& dir, const std::string& name);
+// Lets it end and waits for it; its exit code.
+std::optional<DWORD> endRunningCopy(const RunningCopy& copy);
+
 // The arguments of this process after the program name, as
 // CommandLineToArgvW splits them.
 std::vector<std::string> commandLineArguments();
