@@ -57,8 +57,9 @@ QImage boxReduced(const QImage& source, int factor)
 
 QImage downscaled(const QImage& source, QSize size)
 {
-    // Leave the last step, at least twice the target, to the smooth scaler.
-    const int factor = std::min(source.width() / (2 * size.width()), source.height() / (2 * size.height()));
+    // The box filter down to less than twice the target; the smooth scaler
+    // takes the last, small step.
+    const int factor = std::min(source.width() / size.width(), source.height() / size.height());
     QImage near = factor >= 2 ? boxReduced(source, factor)
                               : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return near.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
