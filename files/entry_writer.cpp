@@ -26,7 +26,8 @@ struct DecompressorFree {
 
 // What one thread keeps from entry to entry.
 struct Worker {
-    Archive archive;
+    zip_t* archive = nullptr; // the caller's handle, or owned below
+    Archive owned;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater{libdeflate_alloc_decompressor()};
     std::vector<unsigned char> packed;
     std::vector<unsigned char> unpacked;
@@ -44,9 +45,9 @@ struct Worker {
 
 void writeStreamed(Worker& w, const EntryJob& job, platform::File& file, const std::string& partial)
 {
-    EntryStream stream(zip_fopen_index(w.archive.get(), job.index, 0));
+    EntryStream stream(zip_fopen_index(w.archive, job.index, 0));
     if (!stream)
-        fatalf("  -> Error opening file in zip: {}", archiveErrorText(w.archive.get()));
+        fatalf("  -> Error opening file in zip: {}", archiveErrorText(w.archive));
     std::error_code err;
     for (;;) {
         // libzip checks the CRC-32 when it reaches the end of the data.
@@ -64,9 +65,9 @@ void writeStreamed(Worker& w, const EntryJob& job, platform::File& file, const s
 
 void writeWhole(Worker& w, const EntryJob& job, platform::File& file, const std::string& partial)
 {
-    EntryStream raw(zip_fopen_index(w.archive.get(), job.index, ZIP_FL_COMPRESSED));
+    EntryStream raw(zip_fopen_index(w.archive, job.index, ZIP_FL_COMPRESSED));
     if (!raw)
-        fatalf("  -> Error opening file in zip: {}", archiveErrorText(w.archive.get()));
+        fatalf("  -> Error opening file in zip: {}", archiveErrorText(w.archive));
     w.packed.resize(static_cast<std::size_t>(job.compressedSize));
     w.unpacked.resize(static_cast<std::size_t>(job.size));
     for (std::size_t done = 0; done < w.packed.size();) {
@@ -113,7 +114,7 @@ void writeEntry(Worker& w, EntryJob& job)
 
 } // namespace
 
-void writeEntries(const std::string& archivePath, std::vector<EntryJob>& jobs)
+void writeEntries(zip_t* archive, const std::string& archivePath, std::vector<EntryJob>& jobs)
 {
     if (jobs.empty())
         return;
@@ -123,17 +124,21 @@ void writeEntries(const std::string& archivePath, std::vector<EntryJob>& jobs)
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    // libzip's handles are not shared between threads: the calling thread
+    // keeps the open one, each helper opens the archive anew.
+    auto work = [&](zip_t* mine) {
         Worker w;
-        w.archive = openArchive(archivePath);
+        if (mine == nullptr)
+            w.owned = openArchive(archivePath);
+        w.archive = mine != nullptr ? mine : w.owned.get();
         for (std::size_t i; (i = next.fetch_add(1)) < order.size();)
             writeEntry(w, jobs[order[i]]);
     };
     const unsigned threads = std::min<std::size_t>(kThreads, jobs.size());
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back(work);
-    work();
+        helpers.emplace_back(work, nullptr);
+    work(archive);
     for (std::thread& helper : helpers)
         helper.join();
 }

@@ -21,7 +21,8 @@ struct EntryJob {
 
 // Writes each entry beside its target and moves it there once complete and
 // its CRC-32 checked, so no run ever finds a cut or corrupt file under the
-// target's name. Two threads share the work, each with the archive opened
-// anew; small deflated entries are inflated whole by libdeflate, the others
-// streamed. Parent folders exist already. Failures are fatal.
-void writeEntries(const std::string& archivePath, std::vector<EntryJob>& jobs);
+// target's name. Two threads share the work: the calling one with the open
+// archive, the other with it opened anew from archivePath; small deflated
+// entries are inflated whole by libdeflate, the others streamed. Parent
+// folders exist already. Failures are fatal.
+void writeEntries(zip_t* archive, const std::string& archivePath, std::vector<EntryJob>& jobs);

@@ -334,7 +334,7 @@ void unpackZip(const std::string& archive, const std::string& destination)
     zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i)
         unpackEntry(u, static_cast<zip_uint64_t>(i));
-    writeEntries(archive, u.jobs);
+    writeEntries(zip.get(), archive, u.jobs);
     for (std::size_t i = 0; i < u.jobs.size(); ++i)
         u.seen[u.keys[i]] = {u.jobs[i].crc, u.jobs[i].size, u.jobs[i].modified};
 
