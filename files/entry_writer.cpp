@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "files/partial_name.h"
 #include "files/zip_archive.h"
 #include "platform/platform.h"
 
@@ -92,7 +93,7 @@ void writeWhole(Worker& w, const EntryJob& job, platform::File& file, const std:
 
 void writeEntry(Worker& w, EntryJob& job)
 {
-    const std::string partial = job.target + ".part";
+    const std::string partial = partialName(job.target);
     std::error_code err;
     platform::removePath(partial, err); // a leftover of an interrupted run, perhaps read-only
     platform::File file = platform::File::open(partial, platform::OpenMode::WriteTruncate, job.mode, err);

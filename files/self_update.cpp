@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "files/delete_file.h"
+#include "files/partial_name.h"
 #include "platform/platform.h"
 #include "update/download.h"
 #include "update/freshness.h"
@@ -127,7 +128,7 @@ void copyFile(const std::string& source, const std::string& destination)
     // Written beside the destination and moved over it only when complete:
     // a copy that fails (a full disk, a kill) leaves the previous loader
     // whole and runnable.
-    const std::string partial = destination + ".part";
+    const std::string partial = partialName(destination);
     platform::File from = platform::File::open(source, platform::OpenMode::Read, 0, err);
     if (err)
         fatalf("  -> Failed to open source file: {}", err.message());

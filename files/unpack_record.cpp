@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
+#include "files/partial_name.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,7 +52,7 @@ void writeUnpackRecord(const std::string& path, const UnpackRecord& record)
         files[name] = {file.crc, file.size, file.modified};
     const std::string text = nlohmann::json{{"format", kFormat}, {"files", files}}.dump();
 
-    const std::string partial = path + ".part";
+    const std::string partial = partialName(path);
     std::error_code err;
     platform::File out = platform::File::open(partial, platform::OpenMode::WriteTruncate, 0644, err);
     if (!out.isOpen() || !out.write(text.data(), text.size(), err) || !out.close(err) ||

@@ -163,7 +163,6 @@ struct Unpacking {
     UnpackRecord known;  // as the last extraction left it
     UnpackRecord seen;   // as this one leaves it
     std::vector<EntryJob> jobs; // what is to be written, in archive order
-    std::vector<std::string> keys;
 };
 
 std::string parentOf(const std::string& path)
@@ -289,7 +288,6 @@ void unpackEntry(Unpacking& u, zip_uint64_t index)
     if (!makeDirectories(u, parentOf(target), err))
         fatalf("  -> Error creating directory for file {}: {}", target, err.message());
     u.jobs.push_back({index, target, entry.size, entry.compressedSize, entry.crc, entry.deflated, entry.mode});
-    u.keys.push_back(key);
 }
 
 } // namespace
@@ -335,8 +333,8 @@ void unpackZip(const std::string& archive, const std::string& destination)
     for (zip_int64_t i = 0; i < count; ++i)
         unpackEntry(u, static_cast<zip_uint64_t>(i));
     writeEntries(zip.get(), archive, u.jobs);
-    for (std::size_t i = 0; i < u.jobs.size(); ++i)
-        u.seen[u.keys[i]] = {u.jobs[i].crc, u.jobs[i].size, u.jobs[i].modified};
+    for (const EntryJob& job : u.jobs)
+        u.seen[job.target.substr(u.guard.size())] = {job.crc, job.size, job.modified};
 
     closeArchive(std::move(zip));
     if (u.seen != u.known)

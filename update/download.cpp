@@ -50,11 +50,6 @@ void discard(platform::File& file, const std::string& partial)
 
 } // namespace
 
-std::string partialName(const std::string& localPath)
-{
-    return localPath + ".part";
-}
-
 std::string megabytesText(std::int64_t bytes)
 {
     return fmt::format("{:.2f}", static_cast<double>(bytes) / kMegabyte);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/status_panel.h"
+#include "files/partial_name.h"
 #include "platform/platform.h"
 #include "update/http_client.h"
 
@@ -17,10 +18,6 @@ inline constexpr std::size_t kDownloadBufferSize = 1024 * 1024;
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
                           const std::string& expectedChecksum);
-
-// Where a download of localPath is written until it is complete and
-// verified: beside it, so that taking its place is a rename.
-std::string partialName(const std::string& localPath);
 
 // The file opened for writing, empty, with its parent directories in place.
 // Failures are fatal.
