@@ -1,10 +1,12 @@
 // downloadFile and calculateSHA256 on their own, for bench/run:
 //   bench_core download URL FILE CA_PEM   transfer, then the built-in check
 //   bench_core sha256 FILE
+//   bench_core unzip ARCHIVE DESTINATION
 #include <cstdio>
 #include <string>
 
 #include "bench_support.h"
+#include "files/unzip.h"
 #include "update/download.h"
 #include "update/freshness.h"
 #include "update/http_client.h"
@@ -55,6 +57,14 @@ int sha256(const std::string& file)
     return 0;
 }
 
+int unzip(const std::string& archive, const std::string& destination)
+{
+    const auto start = BenchClock::now();
+    unpackZip(archive, destination);
+    printFigure("unzip_s", secondsBetween(start, BenchClock::now()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,6 +74,8 @@ int main(int argc, char** argv)
         return download(argv[2], argv[3], argv[4]);
     if (mode == "sha256" && argc == 3)
         return sha256(argv[2]);
-    std::fprintf(stderr, "usage: bench_core download URL FILE CA_PEM | sha256 FILE\n");
+    if (mode == "unzip" && argc == 4)
+        return unzip(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: bench_core download URL FILE CA_PEM | sha256 FILE | unzip ARCHIVE DESTINATION\n");
     return 2;
 }

@@ -1,25 +1,32 @@
 #include "files/entry_writer.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "app/log.h"
 #include "files/partial_name.h"
+#include "files/shared_archive.h"
 #include "files/zip_archive.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr unsigned kThreads = 2;
-// Entries up to this size are inflated in one go, which is about twice as
-// fast as streaming; the two buffers per thread stay this small.
-constexpr std::int64_t kWholeEntryLimit = 1024 * 1024;
-constexpr std::size_t kStreamBuffer = 256 * 1024;
+// Entries up to this size, packed and unpacked, are inflated in one go,
+// which is about twice as fast as streaming. Each thread's two buffers for
+// that are allocated once at this size, so what a thread holds is the same
+// whatever the archive holds.
+constexpr std::size_t kWholeEntryLimit = 512 * 1024;
+constexpr std::size_t kStreamIn = 128 * 1024;
+constexpr std::size_t kStreamOut = 256 * 1024;
 
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -27,12 +34,31 @@ struct DecompressorFree {
 
 // What one thread keeps from entry to entry.
 struct Worker {
-    zip_t* archive = nullptr; // the caller's handle, or owned below
-    Archive owned;
+    explicit Worker(SharedArchive& shared) : archive(shared) {}
+    SharedArchive& archive;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater{libdeflate_alloc_decompressor()};
-    std::vector<unsigned char> packed;
-    std::vector<unsigned char> unpacked;
-    std::vector<char> stream = std::vector<char>(kStreamBuffer);
+    std::vector<unsigned char> packed = std::vector<unsigned char>(kWholeEntryLimit);
+    std::vector<unsigned char> unpacked = std::vector<unsigned char>(kWholeEntryLimit);
+    std::vector<unsigned char> streamIn = std::vector<unsigned char>(kStreamIn);
+    std::vector<unsigned char> streamOut = std::vector<unsigned char>(kStreamOut);
+};
+
+// zlib's state for one raw deflate stream, as zip entries hold them.
+class RawInflate {
+public:
+    RawInflate()
+    {
+        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
+            fatal(zipErrorText(ZIP_ER_MEMORY));
+    }
+    ~RawInflate() { inflateEnd(&stream_); }
+    RawInflate(const RawInflate&) = delete;
+    RawInflate& operator=(const RawInflate&) = delete;
+    z_stream* operator->() { return &stream_; }
+    z_stream* get() { return &stream_; }
+
+private:
+    z_stream stream_{};
 };
 
 // A cut or corrupt file is never kept, not even beside its target.
@@ -44,51 +70,107 @@ struct Worker {
     fatalf("  -> Error writing file in zip: {}", why);
 }
 
-void writeStreamed(Worker& w, const EntryJob& job, platform::File& file, const std::string& partial)
-{
-    EntryStream stream(zip_fopen_index(w.archive, job.index, 0));
-    if (!stream)
-        fatalf("  -> Error opening file in zip: {}", archiveErrorText(w.archive));
-    std::error_code err;
-    for (;;) {
-        // libzip checks the CRC-32 when it reaches the end of the data.
-        zip_int64_t n = zip_fread(stream.get(), w.stream.data(), w.stream.size());
-        if (n < 0)
-            failWriting(file, partial, zip_file_strerror(stream.get()));
-        if (n == 0)
-            break;
-        if (!file.write(w.stream.data(), static_cast<std::size_t>(n), err))
+// Writes what an entry yields, keeping the CRC-32 and the count that are
+// checked against the archive's at the end.
+struct Output {
+    const EntryJob& job;
+    platform::File& file;
+    const std::string& partial;
+    std::uint32_t crc = 0;
+    std::int64_t written = 0;
+
+    void write(const unsigned char* data, std::size_t size)
+    {
+        written += static_cast<std::int64_t>(size);
+        if (written > job.size) // more than the archive announced: no use going on
+            failWriting(file, partial, zipErrorText(ZIP_ER_CRC));
+        crc = libdeflate_crc32(crc, data, size);
+        std::error_code err;
+        if (!file.write(data, size, err))
             failWriting(file, partial, err.message());
     }
-    if (int code = zip_fclose(stream.release()); code != 0)
-        fatal(zipErrorText(code));
+
+    void check()
+    {
+        if (written != job.size || crc != job.crc)
+            failWriting(file, partial, zipErrorText(ZIP_ER_CRC));
+    }
+};
+
+// Inflates what has been fed; true once the stream has ended.
+bool inflateFed(Worker& w, RawInflate& inflate, Output& out)
+{
+    do {
+        inflate->next_out = w.streamOut.data();
+        inflate->avail_out = static_cast<uInt>(w.streamOut.size());
+        int rc = ::inflate(inflate.get(), Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            failWriting(out.file, out.partial, zipErrorText(ZIP_ER_ZLIB));
+        out.write(w.streamOut.data(), w.streamOut.size() - inflate->avail_out);
+        if (rc == Z_STREAM_END)
+            return true;
+        if (rc == Z_BUF_ERROR) // nothing more without more input
+            return false;
+    } while (inflate->avail_in > 0 || inflate->avail_out == 0);
+    return false;
 }
 
+// Large and stored entries, a buffer at a time.
+void writeStreamed(Worker& w, const EntryJob& job, platform::File& file, const std::string& partial)
+{
+    StoredBytes stored(w.archive, job.index);
+    Output out{job, file, partial};
+    std::optional<RawInflate> inflate;
+    if (job.deflated)
+        inflate.emplace();
+    bool ended = !job.deflated;
+    for (;;) {
+        zip_int64_t n = stored.read(w.streamIn.data(), w.streamIn.size());
+        if (n < 0)
+            failWriting(file, partial, stored.errorText());
+        if (n == 0 || (job.deflated && ended))
+            break;
+        if (!job.deflated) {
+            out.write(w.streamIn.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        (*inflate)->next_in = w.streamIn.data();
+        (*inflate)->avail_in = static_cast<uInt>(n);
+        ended = inflateFed(w, *inflate, out);
+    }
+    stored.close();
+    if (!ended)
+        failWriting(file, partial, zipErrorText(ZIP_ER_ZLIB));
+    out.check();
+}
+
+// Small deflated entries in one go.
 void writeWhole(Worker& w, const EntryJob& job, platform::File& file, const std::string& partial)
 {
-    EntryStream raw(zip_fopen_index(w.archive, job.index, ZIP_FL_COMPRESSED));
-    if (!raw)
-        fatalf("  -> Error opening file in zip: {}", archiveErrorText(w.archive));
-    w.packed.resize(static_cast<std::size_t>(job.compressedSize));
-    w.unpacked.resize(static_cast<std::size_t>(job.size));
-    for (std::size_t done = 0; done < w.packed.size();) {
-        zip_int64_t n = zip_fread(raw.get(), w.packed.data() + done, w.packed.size() - done);
+    StoredBytes stored(w.archive, job.index);
+    const std::span<unsigned char> packed(w.packed.data(), static_cast<std::size_t>(job.compressedSize));
+    const std::span<unsigned char> unpacked(w.unpacked.data(), static_cast<std::size_t>(job.size));
+    for (std::size_t done = 0; done < packed.size();) {
+        zip_int64_t n = stored.read(packed.data() + done, packed.size() - done);
         if (n <= 0)
-            failWriting(file, partial, n < 0 ? zip_file_strerror(raw.get()) : zipErrorText(ZIP_ER_EOF));
+            failWriting(file, partial, n < 0 ? stored.errorText() : zipErrorText(ZIP_ER_EOF));
         done += static_cast<std::size_t>(n);
     }
-    if (int code = zip_fclose(raw.release()); code != 0)
-        fatal(zipErrorText(code));
+    stored.close();
     std::size_t produced = 0;
-    if (libdeflate_deflate_decompress(w.inflater.get(), w.packed.data(), w.packed.size(), w.unpacked.data(),
-                                      w.unpacked.size(), &produced) != LIBDEFLATE_SUCCESS ||
-        produced != w.unpacked.size())
+    if (libdeflate_deflate_decompress(w.inflater.get(), packed.data(), packed.size(), unpacked.data(),
+                                      unpacked.size(), &produced) != LIBDEFLATE_SUCCESS ||
+        produced != unpacked.size())
         failWriting(file, partial, zipErrorText(ZIP_ER_ZLIB));
-    if (libdeflate_crc32(0, w.unpacked.data(), w.unpacked.size()) != job.crc)
-        failWriting(file, partial, zipErrorText(ZIP_ER_CRC));
-    std::error_code err;
-    if (!file.write(w.unpacked.data(), w.unpacked.size(), err))
-        failWriting(file, partial, err.message());
+    Output out{job, file, partial};
+    out.write(unpacked.data(), unpacked.size());
+    out.check();
+}
+
+bool fitsWhole(const EntryJob& job)
+{
+    constexpr auto limit = static_cast<std::int64_t>(kWholeEntryLimit);
+    return job.deflated && job.size <= limit && job.compressedSize <= limit;
 }
 
 void writeEntry(Worker& w, EntryJob& job)
@@ -99,7 +181,7 @@ void writeEntry(Worker& w, EntryJob& job)
     platform::File file = platform::File::open(partial, platform::OpenMode::WriteTruncate, job.mode, err);
     if (!file.isOpen())
         fatalf("  -> Error opening file {}: {}", job.target, err.message());
-    if (job.deflated && job.size <= kWholeEntryLimit && w.inflater)
+    if (fitsWhole(job) && w.inflater)
         writeWhole(w, job, file, partial);
     else
         writeStreamed(w, job, file, partial);
@@ -115,7 +197,7 @@ void writeEntry(Worker& w, EntryJob& job)
 
 } // namespace
 
-void writeEntries(zip_t* archive, const std::string& archivePath, std::vector<EntryJob>& jobs)
+void writeEntries(zip_t* archive, std::vector<EntryJob>& jobs)
 {
     if (jobs.empty())
         return;
@@ -125,21 +207,17 @@ void writeEntries(zip_t* archive, const std::string& archivePath, std::vector<En
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
     std::atomic<std::size_t> next{0};
-    // libzip's handles are not shared between threads: the calling thread
-    // keeps the open one, each helper opens the archive anew.
-    auto work = [&](zip_t* mine) {
-        Worker w;
-        if (mine == nullptr)
-            w.owned = openArchive(archivePath);
-        w.archive = mine != nullptr ? mine : w.owned.get();
+    SharedArchive shared(archive);
+    auto work = [&] {
+        Worker w(shared);
         for (std::size_t i; (i = next.fetch_add(1)) < order.size();)
             writeEntry(w, jobs[order[i]]);
     };
     const unsigned threads = std::min<std::size_t>(kThreads, jobs.size());
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back(work, nullptr);
-    work(archive);
+        helpers.emplace_back(work);
+    work();
     for (std::thread& helper : helpers)
         helper.join();
 }

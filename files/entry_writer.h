@@ -20,9 +20,9 @@ struct EntryJob {
 };
 
 // Writes each entry beside its target and moves it there once complete and
-// its CRC-32 checked, so no run ever finds a cut or corrupt file under the
-// target's name. Two threads share the work: the calling one with the open
-// archive, the other with it opened anew from archivePath; small deflated
-// entries are inflated whole by libdeflate, the others streamed. Parent
+// its size and CRC-32 checked, so no run ever finds a cut or corrupt file
+// under the target's name. Two threads share the work and the open archive,
+// from which they take the entries' stored bytes; small deflated entries are
+// inflated whole by libdeflate, the others streamed through zlib. Parent
 // folders exist already. Failures are fatal.
-void writeEntries(zip_t* archive, const std::string& archivePath, std::vector<EntryJob>& jobs);
+void writeEntries(zip_t* archive, std::vector<EntryJob>& jobs);

@@ -332,7 +332,7 @@ void unpackZip(const std::string& archive, const std::string& destination)
     zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i)
         unpackEntry(u, static_cast<zip_uint64_t>(i));
-    writeEntries(zip.get(), archive, u.jobs);
+    writeEntries(zip.get(), u.jobs);
     for (const EntryJob& job : u.jobs)
         u.seen[job.target.substr(u.guard.size())] = {job.crc, job.size, job.modified};
 

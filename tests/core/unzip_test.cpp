@@ -79,6 +79,14 @@ void setFirstEntryMethod(std::string& bytes, std::uint16_t method)
     }
 }
 
+void setFirstEntrySize(std::string& bytes, std::uint32_t size)
+{
+    std::size_t central = bytes.find("PK\x01\x02");
+    for (std::size_t at : {std::size_t{22}, central + 24})
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(size >> (8 * i) & 0xff);
+}
+
 unsigned modeOf(const fs::path& path)
 {
     return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
@@ -364,22 +372,28 @@ TEST_F(UnzipDeathTest, UnreadableArchivesAreFatal)
 
 TEST_F(UnzipDeathTest, CorruptDataIsFatalAndKeepsNothing)
 {
-    // Stored, small deflated (inflated whole) and large deflated (streamed).
+    // Stored, small deflated (inflated whole) and large deflated (streamed);
+    // last, an entry that inflates to more than its headers announce.
     struct Corrupt {
         std::string name;
         std::string content;
         zip_int32_t method;
         std::size_t flip; // which byte of the entry's data
+        bool understated = false;
     } cases[] = {
         {"stored", "0123456789", ZIP_CM_STORE, 0},
         {"small", pattern(100 * 1024), ZIP_CM_DEFLATE, 100},
         {"large", pattern(6 * 1024 * 1024), ZIP_CM_DEFLATE, 1000},
+        {"understated", pattern(6 * 1024 * 1024), ZIP_CM_DEFLATE, 0, true},
     };
     for (const Corrupt& c : cases) {
         SCOPED_TRACE(c.name);
         std::string zip = archive(c.name + ".zip", {{"data", c.content, ZIP_OPSYS_UNIX, 0100644u << 16, c.method}});
         std::string bytes = readFile(zip);
-        bytes[firstDataOffset(bytes) + c.flip] ^= 0x01;
+        if (c.understated)
+            setFirstEntrySize(bytes, c.content.size() / 2);
+        else
+            bytes[firstDataOffset(bytes) + c.flip] ^= 0x01;
         writeFile(zip, bytes);
 
         // Nothing of a corrupt entry is kept under its name, so no later run
@@ -396,7 +410,7 @@ TEST_F(UnzipTest, EntriesOfEverySizeComeOutWholeOnBothCores)
     for (int i = 0; i < 40; ++i)
         entries.push_back({"lib/small" + std::to_string(i), pattern(static_cast<std::size_t>(i) * 3001)});
     entries.push_back({"lib/modules", pattern(9 * 1024 * 1024)});         // streamed
-    entries.push_back({"lib/edge", pattern(1024 * 1024)});                // the largest inflated whole
+    entries.push_back({"lib/edge", pattern(512 * 1024)});                 // the largest inflated whole
     entries.push_back({"bin/stored", pattern(300 * 1024), ZIP_OPSYS_UNIX, 0100755u << 16, ZIP_CM_STORE});
     std::string log = unpack(archive("runtime.zip", entries), dest);
     for (const ZipEntry& entry : entries)
