@@ -43,24 +43,6 @@ struct Worker {
     std::vector<unsigned char> streamOut = std::vector<unsigned char>(kStreamOut);
 };
 
-// zlib's state for one raw deflate stream, as zip entries hold them.
-class RawInflate {
-public:
-    RawInflate()
-    {
-        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
-            fatal(zipErrorText(ZIP_ER_MEMORY));
-    }
-    ~RawInflate() { inflateEnd(&stream_); }
-    RawInflate(const RawInflate&) = delete;
-    RawInflate& operator=(const RawInflate&) = delete;
-    z_stream* operator->() { return &stream_; }
-    z_stream* get() { return &stream_; }
-
-private:
-    z_stream stream_{};
-};
-
 // A cut or corrupt file is never kept, not even beside its target.
 [[noreturn]] void failWriting(platform::File& file, const std::string& partial, const std::string& why)
 {
@@ -97,32 +79,51 @@ struct Output {
     }
 };
 
-// Inflates what has been fed; true once the stream has ended.
-bool inflateFed(Worker& w, RawInflate& inflate, Output& out)
-{
-    do {
-        inflate->next_out = w.streamOut.data();
-        inflate->avail_out = static_cast<uInt>(w.streamOut.size());
-        int rc = ::inflate(inflate.get(), Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-            failWriting(out.file, out.partial, zipErrorText(ZIP_ER_ZLIB));
-        out.write(w.streamOut.data(), w.streamOut.size() - inflate->avail_out);
-        if (rc == Z_STREAM_END)
-            return true;
-        if (rc == Z_BUF_ERROR) // nothing more without more input
-            return false;
-    } while (inflate->avail_in > 0 || inflate->avail_out == 0);
-    return false;
-}
+// zlib's state for one raw deflate stream, as zip entries hold them.
+class RawInflate {
+public:
+    RawInflate()
+    {
+        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
+            fatal(zipErrorText(ZIP_ER_MEMORY));
+    }
+    ~RawInflate() { inflateEnd(&stream_); }
+    RawInflate(const RawInflate&) = delete;
+    RawInflate& operator=(const RawInflate&) = delete;
+
+    // Inflates the input into out, a buffer at a time; true once the
+    // stream has ended.
+    bool feed(std::span<unsigned char> input, std::span<unsigned char> buffer, Output& out)
+    {
+        stream_.next_in = input.data();
+        stream_.avail_in = static_cast<uInt>(input.size());
+        do {
+            stream_.next_out = buffer.data();
+            stream_.avail_out = static_cast<uInt>(buffer.size());
+            int rc = inflate(&stream_, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                failWriting(out.file, out.partial, zipErrorText(ZIP_ER_ZLIB));
+            out.write(buffer.data(), buffer.size() - stream_.avail_out);
+            if (rc == Z_STREAM_END)
+                return true;
+            if (rc == Z_BUF_ERROR) // nothing more without more input
+                return false;
+        } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+        return false;
+    }
+
+private:
+    z_stream stream_{};
+};
 
 // Large and stored entries, a buffer at a time.
 void writeStreamed(Worker& w, const EntryJob& job, platform::File& file, const std::string& partial)
 {
     StoredBytes stored(w.archive, job.index);
     Output out{job, file, partial};
-    std::optional<RawInflate> inflate;
+    std::optional<RawInflate> deflated;
     if (job.deflated)
-        inflate.emplace();
+        deflated.emplace();
     bool ended = !job.deflated;
     for (;;) {
         zip_int64_t n = stored.read(w.streamIn.data(), w.streamIn.size());
@@ -134,9 +135,7 @@ void writeStreamed(Worker& w, const EntryJob& job, platform::File& file, const s
             out.write(w.streamIn.data(), static_cast<std::size_t>(n));
             continue;
         }
-        (*inflate)->next_in = w.streamIn.data();
-        (*inflate)->avail_in = static_cast<uInt>(n);
-        ended = inflateFed(w, *inflate, out);
+        ended = deflated->feed({w.streamIn.data(), static_cast<std::size_t>(n)}, w.streamOut, out);
     }
     stored.close();
     if (!ended)
