@@ -1,6 +1,6 @@
 #include "files/file_crc.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <vector>
 
@@ -12,16 +12,16 @@ std::optional<std::uint32_t> fileCrc32(const std::string& path, std::error_code&
     if (!file.isOpen())
         return std::nullopt;
     std::vector<unsigned char> block(1024 * 1024);
-    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     for (;;) {
         std::int64_t n = file.read(block.data(), block.size(), err);
         if (n < 0)
             return std::nullopt;
         if (n == 0)
             break;
-        crc = crc32(crc, block.data(), static_cast<uInt>(n));
+        crc = libdeflate_crc32(crc, block.data(), static_cast<std::size_t>(n));
     }
     if (!file.close(err))
         return std::nullopt;
-    return static_cast<std::uint32_t>(crc);
+    return crc;
 }
