@@ -20,6 +20,14 @@ inline constexpr char kSeparator = '/';
 inline constexpr std::string_view kExecutableSuffix = "";
 #endif
 
+enum class PathType {
+    Missing,
+    File,      // a regular file
+    Directory,
+    Link,      // a symbolic link, junction or other reparse point (only from queryOwnPath)
+    Other,     // a FIFO, socket or device
+};
+
 // What an attribute query found. A missing file or path is not an error.
 struct PathInfo {
     bool exists = false;
@@ -27,9 +35,19 @@ struct PathInfo {
     std::int64_t size = 0;
     // Last write, in the system's own units; only ever compared for equality.
     std::int64_t modified = 0;
+    PathType type = PathType::Missing;
+    // Permission bits; on Windows 0444 for a read-only file, else 0666.
+    unsigned mode = 0;
 };
 
+// Follows links to what they name.
 PathInfo queryPath(const std::string& path, std::error_code& err);
+// The entry itself: a link is reported as a link.
+PathInfo queryOwnPath(const std::string& path, std::error_code& err);
+
+// What a failure looks like when a file the loader opens is no regular file
+// (a FIFO, a device): it is never opened for reading or writing.
+std::error_code notRegularFileError();
 
 // Creates a directory with all missing parents; an existing one is fine.
 bool createDirectories(const std::string& path, unsigned mode, std::error_code& err);
@@ -46,8 +64,25 @@ bool removeTree(const std::string& path, std::error_code& err);
 // one file system. Until it succeeds the old target stays as it was.
 bool replaceFile(const std::string& from, const std::string& to, std::error_code& err);
 
+// Makes sure the data of files written and closed earlier, each after its
+// File::startWriteBack, is on the disk: on Linux one sync of their file
+// system (they all lie on one); elsewhere startWriteBack has flushed each.
+// Run before they are renamed into place.
+bool flushFiles(const std::vector<std::string>& paths, std::error_code& err);
+
+// Makes the renames and removals in a directory durable; nothing to do on
+// Windows, whose renames are written through.
+bool syncDirectory(const std::string& path, std::error_code& err);
+
 // Lets the owner, group and others run the file; nothing to do on Windows.
 bool makeExecutable(const std::string& path, std::error_code& err);
+
+// Sets the permission bits; on Windows only the owner-write bit counts
+// (without it the file is read-only).
+bool setPermissions(const std::string& path, unsigned mode, std::error_code& err);
+
+// The bits that new files never get (the umask); 0 on Windows.
+unsigned creationMask();
 
 std::string executablePath(std::error_code& err);
 std::optional<std::string> environmentVariable(const std::string& name);
@@ -61,15 +96,23 @@ std::optional<std::string> homeDirectory();
 // pipe on standard output cannot end the process.
 void prepareProcess();
 
+// Writes a log line to standard output without ever waiting for a reader:
+// what a full pipe cannot take now is dropped (the log file has it).
+void writeStandardOutput(const char* data, std::size_t size);
+
 // Asks the window system to bring a top-level window with this title to
 // the front; does nothing where the platform does not allow it.
 void raiseWindow(const std::string& title);
 
+// Every mode but Read opens the entry itself, never what a link there
+// names, and every mode refuses what is not a regular file (a FIFO would
+// block the open) with notRegularFileError().
 enum class OpenMode {
     Read,              // read only
     WriteTruncate,     // write only, create, truncate
     ReadWriteTruncate, // read and write, create, truncate
     Append,            // write only, create, append
+    CreateNew,         // write only; fails when anything stands at the path
 };
 
 // An open file, closed when the owner goes away. close() reports the
@@ -95,6 +138,11 @@ public:
     std::int64_t read(void* buffer, std::size_t size, std::error_code& err);
     // Writes every byte or fails.
     bool write(const void* data, std::size_t size, std::error_code& err);
+    // Puts what was written on the disk before returning.
+    bool sync(std::error_code& err);
+    // Starts writing what was written to the disk, for a later flushFiles
+    // to wait on: on Linux without waiting; elsewhere it flushes at once.
+    bool startWriteBack(std::error_code& err);
     bool close(std::error_code& err);
 
 private:

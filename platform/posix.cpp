@@ -1,12 +1,15 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
@@ -30,6 +33,40 @@ bool isNotFound(int code)
 {
     return code == ENOENT || code == ENOTDIR;
 }
+
+PathInfo infoOf(const struct stat& st)
+{
+    PathInfo info;
+    info.exists = true;
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.size = static_cast<std::int64_t>(st.st_size);
+    info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info.type = S_ISREG(st.st_mode)   ? PathType::File
+                : S_ISDIR(st.st_mode) ? PathType::Directory
+                : S_ISLNK(st.st_mode) ? PathType::Link
+                                      : PathType::Other;
+    info.mode = st.st_mode & 07777;
+    return info;
+}
+
+class PlatformCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "platform"; }
+    std::string message(int) const override { return "Not a regular file"; }
+};
+
+// A file descriptor closed on every way out.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -64,8 +101,25 @@ PathInfo queryPath(const std::string& path, std::error_code& err)
             err = lastError();
         return {};
     }
-    std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return {true, S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size), modified};
+    return infoOf(st);
+}
+
+PathInfo queryOwnPath(const std::string& path, std::error_code& err)
+{
+    err.clear();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (!isNotFound(errno))
+            err = lastError();
+        return {};
+    }
+    return infoOf(st);
+}
+
+std::error_code notRegularFileError()
+{
+    static const PlatformCategory category;
+    return {1, category};
 }
 
 bool createDirectories(const std::string& path, unsigned mode, std::error_code& err)
@@ -141,6 +195,56 @@ bool replaceFile(const std::string& from, const std::string& to, std::error_code
     return false;
 }
 
+bool flushFiles(const std::vector<std::string>& paths, std::error_code& err)
+{
+    err.clear();
+    if (paths.empty())
+        return true;
+#ifdef __linux__
+    // One sync of the file system costs about what one fsync does, and
+    // covers every file at once.
+    Descriptor any(::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (any.fd < 0 || ::syncfs(any.fd) != 0) {
+        err = lastError();
+        return false;
+    }
+#endif // elsewhere startWriteBack has flushed each file
+    return true;
+}
+
+bool syncDirectory(const std::string& path, std::error_code& err)
+{
+    err.clear();
+    Descriptor dir(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (dir.fd < 0 || ::fsync(dir.fd) != 0) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool setPermissions(const std::string& path, unsigned mode, std::error_code& err)
+{
+    err.clear();
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+unsigned creationMask()
+{
+    // Read from the kernel: setting and restoring it could race with a file
+    // being created on another thread.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+    }
+    return 022;
+}
+
 bool makeExecutable(const std::string& path, std::error_code& err)
 {
     err.clear();
@@ -162,6 +266,10 @@ std::string executablePath(std::error_code& err)
         return {};
     }
     buffer.resize(static_cast<std::size_t>(n));
+    // Once the running file has been replaced, the kernel marks the name so.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (buffer.ends_with(kDeleted))
+        buffer.resize(buffer.size() - kDeleted.size());
     return buffer;
 }
 
@@ -202,6 +310,24 @@ void prepareProcess()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void writeStandardOutput(const char* data, std::size_t size)
+{
+    // A pipe that says it can take data takes at least PIPE_BUF bytes
+    // without blocking; a file or a terminal always can.
+    while (size > 0) {
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0)
+            return;
+        ssize_t n = ::write(STDOUT_FILENO, data, std::min<std::size_t>(size, PIPE_BUF));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 void raiseWindow(const std::string& /*title: no portable way for another process*/) {}
 
 File::File(File&& other) noexcept : fd_(other.fd_)
@@ -229,17 +355,37 @@ File::~File()
 File File::open(const std::string& path, OpenMode mode, unsigned permissions, std::error_code& err)
 {
     err.clear();
-    int flags = O_CLOEXEC;
+    // Without O_NONBLOCK a FIFO would hold the open until a peer comes; the
+    // type check below refuses it, then the flag goes again.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
-    case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::ReadWriteTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+    case OpenMode::ReadWriteTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW; break;
+    case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
     File file;
     file.fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
-    if (file.fd_ < 0)
+    if (file.fd_ < 0) {
+        // A FIFO without a reader answers a write-only open so.
+        err = errno == ENXIO ? notRegularFileError() : lastError();
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(file.fd_, &st) != 0) {
         err = lastError();
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = notRegularFileError();
+        return {};
+    }
+    int status = ::fcntl(file.fd_, F_GETFL);
+    if (status == -1 || ::fcntl(file.fd_, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        err = lastError();
+        return {};
+    }
     return file;
 }
 
@@ -292,6 +438,28 @@ bool File::write(const void* data, std::size_t size, std::error_code& err)
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool File::sync(std::error_code& err)
+{
+    err.clear();
+    if (::fsync(fd_) != 0) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool File::startWriteBack(std::error_code& err)
+{
+    err.clear();
+#ifdef __linux__
+    // Only a hint: flushFiles reports what fails.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+#else
+    return sync(err);
+#endif
 }
 
 bool File::close(std::error_code& err)

@@ -171,6 +171,7 @@ OpenRequest requestFor(OpenMode mode)
     case OpenMode::WriteTruncate: return {GENERIC_WRITE, CREATE_ALWAYS};
     case OpenMode::ReadWriteTruncate: return {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS};
     case OpenMode::Append: return {FILE_APPEND_DATA, OPEN_ALWAYS};
+    case OpenMode::CreateNew: return {GENERIC_WRITE, CREATE_NEW};
     }
     return {GENERIC_READ, OPEN_EXISTING};
 }
@@ -183,7 +184,27 @@ constexpr std::size_t kMaxTransfer = 1u << 30;
 
 } // namespace
 
-PathInfo queryPath(const std::string& path, std::error_code& err)
+namespace {
+
+PathInfo infoOf(const WIN32_FILE_ATTRIBUTE_DATA& data, bool reportLinks)
+{
+    PathInfo info;
+    info.exists = true;
+    info.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.modified = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                    data.ftLastWriteTime.dwLowDateTime;
+    if (reportLinks && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        info.type = PathType::Link;
+    else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        info.type = PathType::Other;
+    else
+        info.type = info.isDirectory ? PathType::Directory : PathType::File;
+    info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    return info;
+}
+
+PathInfo queryAttributes(const std::string& path, bool reportLinks, std::error_code& err)
 {
     err.clear();
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -193,10 +214,31 @@ PathInfo queryPath(const std::string& path, std::error_code& err)
             err = errorCode(code);
         return {};
     }
-    std::int64_t size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    std::int64_t modified = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                            data.ftLastWriteTime.dwLowDateTime;
-    return {true, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, size, modified};
+    return infoOf(data, reportLinks);
+}
+
+class PlatformCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "platform"; }
+    std::string message(int) const override { return "Not a regular file"; }
+};
+
+} // namespace
+
+PathInfo queryPath(const std::string& path, std::error_code& err)
+{
+    return queryAttributes(path, false, err);
+}
+
+PathInfo queryOwnPath(const std::string& path, std::error_code& err)
+{
+    return queryAttributes(path, true, err);
+}
+
+std::error_code notRegularFileError()
+{
+    static const PlatformCategory category;
+    return {1, category};
 }
 
 bool createDirectories(const std::string& path, unsigned /*mode: no permission bits here*/, std::error_code& err)
@@ -280,6 +322,36 @@ bool replaceFile(const std::string& from, const std::string& to, std::error_code
     return false;
 }
 
+bool flushFiles(const std::vector<std::string>& /*paths: flushed by startWriteBack*/, std::error_code& err)
+{
+    err.clear();
+    return true;
+}
+
+bool syncDirectory(const std::string& /*path: renames are written through*/, std::error_code& err)
+{
+    err.clear();
+    return true;
+}
+
+bool setPermissions(const std::string& path, unsigned mode, std::error_code& err)
+{
+    err.clear();
+    std::wstring wide = widen(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !SetFileAttributesW(wide.c_str(), settableAttributes(attributes | FILE_ATTRIBUTE_READONLY, (mode & 0200) == 0))) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+unsigned creationMask()
+{
+    return 0;
+}
+
 bool makeExecutable(const std::string& /*path*/, std::error_code& err)
 {
     err.clear();
@@ -350,6 +422,16 @@ std::optional<std::string> homeDirectory()
 
 void prepareProcess() {}
 
+void writeStandardOutput(const char* data, std::size_t size)
+{
+    // A windowed loader normally has no standard output at all.
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(out, data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &written, nullptr);
+}
+
 void raiseWindow(const std::string& title)
 {
     HWND window = FindWindowW(nullptr, widen(title).c_str());
@@ -387,13 +469,27 @@ File File::open(const std::string& path, OpenMode mode, unsigned permissions, st
     DWORD attributes = (permissions & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     // Others may read and write meanwhile (the log can be watched while the
     // loader runs); deleting stays refused while the file is open.
+    // What the loader writes is opened as the entry itself: a link or
+    // junction planted there is refused below, not followed.
+    DWORD flags = mode == OpenMode::Read ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE handle = CreateFileW(widen(path).c_str(), request.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                request.disposition, attributes, nullptr);
+                                request.disposition, attributes | flags, nullptr);
     File file;
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
         err = lastError();
-    else
-        file.handle_ = handle;
+        return file;
+    }
+    file.handle_ = handle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+        err = lastError();
+        return {};
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        err = notRegularFileError();
+        return {};
+    }
     return file;
 }
 
@@ -448,6 +544,24 @@ bool File::write(const void* data, std::size_t size, std::error_code& err)
         size -= count;
     }
     return true;
+}
+
+bool File::sync(std::error_code& err)
+{
+    err.clear();
+    if (!FlushFileBuffers(handle_)) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool File::startWriteBack(std::error_code& err)
+{
+    // Windows cannot start write-back alone; the flush is done here, while
+    // the handle can still write (a read-only file could not be opened so
+    // again).
+    return sync(err);
 }
 
 bool File::close(std::error_code& err)

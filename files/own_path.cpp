@@ -1,0 +1,47 @@
+#include "files/own_path.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+} // namespace
+
+bool clearForFile(const std::string& path, std::error_code& err)
+{
+    platform::PathInfo info = platform::queryOwnPath(path, err);
+    if (err)
+        return false;
+    if (!info.exists || info.type == platform::PathType::File)
+        return true;
+    return platform::removeTree(path, err);
+}
+
+bool makeOwnDirectories(const std::string& base, const std::string& path, std::error_code& err)
+{
+    err.clear();
+    std::size_t start = base.size();
+    if (path.compare(0, base.size(), base) != 0)
+        start = 0; // not under base: every element is checked
+    for (std::size_t end = start; end <= path.size(); ++end) {
+        if (end < path.size() && !isSeparator(path[end]))
+            continue;
+        if (end == 0 || isSeparator(path[end - 1]))
+            continue;
+        const std::string folder = path.substr(0, end);
+        platform::PathInfo info = platform::queryOwnPath(folder, err);
+        if (err)
+            return false;
+        if (info.type == platform::PathType::Directory)
+            continue;
+        if (info.exists && !platform::removeTree(folder, err))
+            return false;
+        if (!platform::createDirectories(folder, 0777, err))
+            return false;
+    }
+    return true;
+}
