@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "app/log.h"
-#include "files/partial_name.h"
 #include "files/shared_archive.h"
 #include "files/zip_archive.h"
 #include "platform/platform.h"
@@ -43,21 +42,20 @@ struct Worker {
     std::vector<unsigned char> streamOut = std::vector<unsigned char>(kStreamOut);
 };
 
-// A cut or corrupt file is never kept, not even beside its target.
-[[noreturn]] void failWriting(platform::File& file, const std::string& partial, const std::string& why)
+// A cut or corrupt file is never kept, not even under its staging name.
+[[noreturn]] void failWriting(platform::File& file, const FileJob& job, const std::string& why)
 {
     std::error_code err;
     file.close(err);
-    platform::removePath(partial, err);
-    fatalf("  -> Error writing file in zip: {}", why);
+    platform::removePath(job.staged, err);
+    fatalf("  -> Error writing file in zip: {}: {}", job.target, why);
 }
 
 // Writes what an entry yields, keeping the CRC-32 and the count that are
 // checked against the archive's at the end.
 struct Output {
-    const EntryJob& job;
+    const FileJob& job;
     platform::File& file;
-    const std::string& partial;
     std::uint32_t crc = 0;
     std::int64_t written = 0;
 
@@ -65,17 +63,17 @@ struct Output {
     {
         written += static_cast<std::int64_t>(size);
         if (written > job.size) // more than the archive announced: no use going on
-            failWriting(file, partial, zipErrorText(ZIP_ER_CRC));
+            failWriting(file, job, zipErrorText(ZIP_ER_CRC));
         crc = libdeflate_crc32(crc, data, size);
         std::error_code err;
         if (!file.write(data, size, err))
-            failWriting(file, partial, err.message());
+            failWriting(file, job, err.message());
     }
 
     void check()
     {
         if (written != job.size || crc != job.crc)
-            failWriting(file, partial, zipErrorText(ZIP_ER_CRC));
+            failWriting(file, job, zipErrorText(ZIP_ER_CRC));
     }
 };
 
@@ -102,7 +100,7 @@ public:
             stream_.avail_out = static_cast<uInt>(buffer.size());
             int rc = inflate(&stream_, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-                failWriting(out.file, out.partial, zipErrorText(ZIP_ER_ZLIB));
+                failWriting(out.file, out.job, zipErrorText(ZIP_ER_ZLIB));
             out.write(buffer.data(), buffer.size() - stream_.avail_out);
             if (rc == Z_STREAM_END)
                 return true;
@@ -117,10 +115,10 @@ private:
 };
 
 // Large and stored entries, a buffer at a time.
-void writeStreamed(Worker& w, const EntryJob& job, platform::File& file, const std::string& partial)
+void writeStreamed(Worker& w, const FileJob& job, platform::File& file)
 {
     StoredBytes stored(w.archive, job.index);
-    Output out{job, file, partial};
+    Output out{job, file};
     std::optional<RawInflate> deflated;
     if (job.deflated)
         deflated.emplace();
@@ -128,7 +126,7 @@ void writeStreamed(Worker& w, const EntryJob& job, platform::File& file, const s
     for (;;) {
         zip_int64_t n = stored.read(w.streamIn.data(), w.streamIn.size());
         if (n < 0)
-            failWriting(file, partial, stored.errorText());
+            failWriting(file, job, stored.errorText());
         if (n == 0 || (job.deflated && ended))
             break;
         if (!job.deflated) {
@@ -139,12 +137,12 @@ void writeStreamed(Worker& w, const EntryJob& job, platform::File& file, const s
     }
     stored.close();
     if (!ended)
-        failWriting(file, partial, zipErrorText(ZIP_ER_ZLIB));
+        failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
     out.check();
 }
 
 // Small deflated entries in one go.
-void writeWhole(Worker& w, const EntryJob& job, platform::File& file, const std::string& partial)
+void writeWhole(Worker& w, const FileJob& job, platform::File& file)
 {
     StoredBytes stored(w.archive, job.index);
     const std::span<unsigned char> packed(w.packed.data(), static_cast<std::size_t>(job.compressedSize));
@@ -152,7 +150,7 @@ void writeWhole(Worker& w, const EntryJob& job, platform::File& file, const std:
     for (std::size_t done = 0; done < packed.size();) {
         zip_int64_t n = stored.read(packed.data() + done, packed.size() - done);
         if (n <= 0)
-            failWriting(file, partial, n < 0 ? stored.errorText() : zipErrorText(ZIP_ER_EOF));
+            failWriting(file, job, n < 0 ? stored.errorText() : zipErrorText(ZIP_ER_EOF));
         done += static_cast<std::size_t>(n);
     }
     stored.close();
@@ -160,43 +158,37 @@ void writeWhole(Worker& w, const EntryJob& job, platform::File& file, const std:
     if (libdeflate_deflate_decompress(w.inflater.get(), packed.data(), packed.size(), unpacked.data(),
                                       unpacked.size(), &produced) != LIBDEFLATE_SUCCESS ||
         produced != unpacked.size())
-        failWriting(file, partial, zipErrorText(ZIP_ER_ZLIB));
-    Output out{job, file, partial};
+        failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
+    Output out{job, file};
     out.write(unpacked.data(), unpacked.size());
     out.check();
 }
 
-bool fitsWhole(const EntryJob& job)
+bool fitsWhole(const FileJob& job)
 {
     constexpr auto limit = static_cast<std::int64_t>(kWholeEntryLimit);
     return job.deflated && job.size <= limit && job.compressedSize <= limit;
 }
 
-void writeEntry(Worker& w, EntryJob& job)
+void writeEntry(Worker& w, const FileJob& job)
 {
-    const std::string partial = partialName(job.target);
     std::error_code err;
-    platform::removePath(partial, err); // a leftover of an interrupted run, perhaps read-only
-    platform::File file = platform::File::open(partial, platform::OpenMode::WriteTruncate, job.mode, err);
+    platform::File file = platform::File::open(job.staged, platform::OpenMode::CreateNew, job.mode, err);
     if (!file.isOpen())
         fatalf("  -> Error opening file {}: {}", job.target, err.message());
     if (fitsWhole(job) && w.inflater)
-        writeWhole(w, job, file, partial);
+        writeWhole(w, job, file);
     else
-        writeStreamed(w, job, file, partial);
+        writeStreamed(w, job, file);
+    if (!file.startWriteBack(err))
+        failWriting(file, job, err.message());
     if (!file.close(err))
         fatal(err.message());
-    if (!platform::replaceFile(partial, job.target, err))
-        fatalf("  -> Error writing file in zip: {}", err.message());
-    platform::PathInfo written = platform::queryPath(job.target, err);
-    if (err)
-        fatalf("  -> Error accessing file '{}': {}", job.target, err.message());
-    job.modified = written.modified;
 }
 
 } // namespace
 
-void writeEntries(zip_t* archive, std::vector<EntryJob>& jobs)
+void writeEntries(zip_t* archive, const std::vector<FileJob>& jobs)
 {
     if (jobs.empty())
         return;

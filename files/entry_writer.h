@@ -1,28 +1,18 @@
-// Writes the entries an extraction decided to write, on both cores.
+// Writes the entries an extraction decided to write, on both cores, each
+// to its staging name.
 #pragma once
 
 #include <zip.h>
 
-#include <cstdint>
-#include <string>
 #include <vector>
 
-// An entry to write: where, and what the archive records of it.
-struct EntryJob {
-    zip_uint64_t index = 0;
-    std::string target;
-    std::int64_t size = 0;
-    std::int64_t compressedSize = 0;
-    std::uint32_t crc = 0;
-    bool deflated = false;
-    unsigned mode = 0;
-    std::int64_t modified = 0; // the written file's, once written
-};
+#include "files/extraction_plan.h"
 
-// Writes each entry beside its target and moves it there once complete and
-// its size and CRC-32 checked, so no run ever finds a cut or corrupt file
-// under the target's name. Two threads share the work and the open archive,
-// from which they take the entries' stored bytes; small deflated entries are
-// inflated whole by libdeflate, the others streamed through zlib. Parent
-// folders exist already. Failures are fatal.
-void writeEntries(zip_t* archive, std::vector<EntryJob>& jobs);
+// Writes each job's entry to job.staged, a name of the loader's own that no
+// entry can take, and checks its size and CRC-32 against the archive's as
+// it is written: a cut or corrupt entry is never kept. Each file's write-
+// back to the disk is started as it is closed. Two threads share the work
+// and the open archive, from which they take the entries' stored bytes;
+// small deflated entries are inflated whole by libdeflate, the others
+// streamed through zlib. Failures are fatal and name the entry's target.
+void writeEntries(zip_t* archive, const std::vector<FileJob>& jobs);

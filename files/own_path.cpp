@@ -24,14 +24,17 @@ bool clearForFile(const std::string& path, std::error_code& err)
 bool makeOwnDirectories(const std::string& base, const std::string& path, std::error_code& err)
 {
     err.clear();
-    std::size_t start = base.size();
-    if (path.compare(0, base.size(), base) != 0)
-        start = 0; // not under base: every element is checked
+    // Not under base: nothing of it is known to be the loader's own.
+    if (base.empty() || path.compare(0, base.size(), base) != 0)
+        return platform::createDirectories(path, 0777, err);
+    const std::size_t start = base.size();
     for (std::size_t end = start; end <= path.size(); ++end) {
         if (end < path.size() && !isSeparator(path[end]))
             continue;
         if (end == 0 || isSeparator(path[end - 1]))
             continue;
+        if (end <= start)
+            continue; // base itself
         const std::string folder = path.substr(0, end);
         platform::PathInfo info = platform::queryOwnPath(folder, err);
         if (err)

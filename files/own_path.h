@@ -13,5 +13,5 @@ bool clearForFile(const std::string& path, std::error_code& err);
 // Creates the directory `path`, which lies under `base`, with its missing
 // parents below `base`; a link or anything else that is not a directory at
 // one of those names is removed first, so no write below goes elsewhere.
-// `base` itself is taken as it is.
+// `base` itself is taken as it is, and so is a path outside it.
 bool makeOwnDirectories(const std::string& base, const std::string& path, std::error_code& err);

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
-#include "files/partial_name.h"
+#include "files/own_path.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,6 +23,32 @@ std::string readWhole(const std::string& path)
     return err ? std::string() : text;
 }
 
+std::string parentOf(const std::string& path)
+{
+    std::size_t last = path.find_last_of("/\\");
+    return last == std::string::npos ? std::string(".") : path.substr(0, last);
+}
+
+// The record's new text goes beside it under a name no entry can take (the
+// record lies beside the extraction folder, not in it), flushed, then moved
+// over it.
+bool replaceRecord(const std::string& path, const std::string& text, std::error_code& err)
+{
+    const std::string partial = path + ".part";
+    if (!clearForFile(partial, err))
+        return false;
+    platform::removePath(partial, err); // a leftover of an interrupted run
+    platform::File out = platform::File::open(partial, platform::OpenMode::CreateNew, 0644, err);
+    bool written = out.isOpen() && out.write(text.data(), text.size(), err) && out.sync(err) && out.close(err) &&
+                   platform::replaceFile(partial, path, err) && platform::syncDirectory(parentOf(path), err);
+    if (!written) {
+        std::error_code ignored;
+        out.close(ignored);
+        platform::removePath(partial, ignored);
+    }
+    return written;
+}
+
 } // namespace
 
 std::string unpackRecordPath(const std::string& destination)
@@ -30,19 +56,34 @@ std::string unpackRecordPath(const std::string& destination)
     return destination + ".unpacked";
 }
 
-UnpackRecord readUnpackRecord(const std::string& path)
+UnpackRecord parseUnpackRecord(const std::string& text)
 {
-    nlohmann::json json = nlohmann::json::parse(readWhole(path), nullptr, false);
+    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object())
+        return {};
+    auto format = json.find("format");
+    auto files = json.find("files");
+    if (format == json.end() || !format->is_number_integer() || format->get<std::int64_t>() != kFormat ||
+        files == json.end() || !files->is_object())
+        return {};
     UnpackRecord record;
-    if (!json.is_object() || json.value("format", 0) != kFormat || !json["files"].is_object())
-        return record;
-    for (const auto& [name, fields] : json["files"].items()) {
+    for (const auto& [name, fields] : files->items()) {
         if (!fields.is_array() || fields.size() != 3 || !fields[0].is_number_unsigned() ||
-            !fields[1].is_number_integer() || !fields[2].is_number_integer())
+            fields[0].get<std::uint64_t>() > 0xffffffffu || !fields[1].is_number_integer() ||
+            !fields[2].is_number_integer())
             return {};
         record[name] = {fields[0].get<std::uint32_t>(), fields[1].get<std::int64_t>(), fields[2].get<std::int64_t>()};
     }
     return record;
+}
+
+UnpackRecord readUnpackRecord(const std::string& path)
+{
+    std::error_code err;
+    platform::PathInfo info = platform::queryOwnPath(path, err);
+    if (err || info.type != platform::PathType::File)
+        return {};
+    return parseUnpackRecord(readWhole(path));
 }
 
 void writeUnpackRecord(const std::string& path, const UnpackRecord& record)
@@ -50,12 +91,12 @@ void writeUnpackRecord(const std::string& path, const UnpackRecord& record)
     nlohmann::json files = nlohmann::json::object();
     for (const auto& [name, file] : record)
         files[name] = {file.crc, file.size, file.modified};
-    const std::string text = nlohmann::json{{"format", kFormat}, {"files", files}}.dump();
-
-    const std::string partial = partialName(path);
+    // Names came from the archive: invalid UTF-8 is written replaced rather
+    // than thrown over.
+    const std::string text =
+        nlohmann::json{{"format", kFormat}, {"files", files}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::error_code err;
-    platform::File out = platform::File::open(partial, platform::OpenMode::WriteTruncate, 0644, err);
-    if (!out.isOpen() || !out.write(text.data(), text.size(), err) || !out.close(err) ||
-        !platform::replaceFile(partial, path, err))
-        fatal(err.message());
+    if (!clearForFile(path, err) || !replaceRecord(path, text, err))
+        logf("  -> Could not write the extraction record '{}': {}; the next run checks every file.", path,
+             err.message());
 }

@@ -22,8 +22,12 @@ using UnpackRecord = std::map<std::string, UnpackedFile>;
 
 std::string unpackRecordPath(const std::string& destination);
 
+// Empty when the text is not a record this loader wrote.
+UnpackRecord parseUnpackRecord(const std::string& text);
+
 // Empty when there is none or it cannot be read or understood.
 UnpackRecord readUnpackRecord(const std::string& path);
 
-// Replaces the record in one step; a failure is fatal.
+// Replaces the record in one step. A record that cannot be written only
+// costs the next run a full check: the failure is logged and the run goes on.
 void writeUnpackRecord(const std::string& path, const UnpackRecord& record);

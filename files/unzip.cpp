@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,8 +13,10 @@
 
 #include "app/log.h"
 #include "files/entry_writer.h"
-#include "files/file_crc.h"
+#include "files/extraction_plan.h"
+#include "files/own_path.h"
 #include "files/unpack_record.h"
+#include "files/work_dir.h"
 #include "files/zip_archive.h"
 #include "platform/platform.h"
 
@@ -65,229 +67,109 @@ std::vector<std::string_view> splitElements(std::string_view path)
     return elements;
 }
 
-// ---- Entries ----
+// ---- Staging and moving into place ----
 
-struct Entry {
-    std::string name;
-    std::int64_t size = 0;
-    std::int64_t compressedSize = 0;
-    std::uint32_t crc = 0;
-    bool deflated = false;
-    bool isDirectory = false;
-    unsigned mode = 0;    // permission bits for a file
-    int unsupported = 0;  // a libzip error code when the data cannot be read
-};
-
-constexpr std::uint32_t kUnixTypeMask = 0170000;
-constexpr std::uint32_t kUnixDirectory = 0040000;
-constexpr std::uint32_t kDosReadOnly = 0x01;
-constexpr std::uint32_t kDosDirectory = 0x10;
-
-bool isUnixCreator(zip_uint8_t opsys)
+// Beside the destination, so that moving a file out of it is a rename
+// within one file system, and outside it, so that no entry can name it.
+std::string stagingFolder(const std::string& destination)
 {
-    return opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_MACINTOSH || opsys == ZIP_OPSYS_OS_X;
+    return destination + ".staging";
 }
-
-bool isDosCreator(zip_uint8_t opsys)
-{
-    return opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT;
-}
-
-// Unix creators keep the mode in the high half, DOS creators the attribute
-// byte in the low one; Info-ZIP on Unix sets the DOS byte as well.
-bool attributesMarkDirectory(zip_uint8_t opsys, std::uint32_t attributes)
-{
-    if (isUnixCreator(opsys))
-        return ((attributes >> 16) & kUnixTypeMask) == kUnixDirectory || (attributes & kDosDirectory) != 0;
-    return isDosCreator(opsys) && (attributes & kDosDirectory) != 0;
-}
-
-// Only permission bits: an archive never creates set-user-id, set-group-id
-// or sticky files.
-unsigned fileMode(zip_uint8_t opsys, std::uint32_t attributes)
-{
-    if (isUnixCreator(opsys))
-        return (attributes >> 16) & 0777;
-    if (isDosCreator(opsys))
-        return (attributes & kDosReadOnly) != 0 ? 0444 : 0666;
-    return 0;
-}
-
-// Only stored and deflated data, never encrypted: whatever else a library
-// build happens to read is not what the runtime archive is made of.
-int unsupportedData(const zip_stat_t& stat)
-{
-    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE)
-        return ZIP_ER_ENCRNOTSUPP;
-    if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
-        stat.comp_method != ZIP_CM_DEFLATE)
-        return ZIP_ER_COMPNOTSUPP;
-    return 0;
-}
-
-Entry readEntry(zip_t* archive, zip_uint64_t index)
-{
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_stat_index(archive, index, 0, &stat) != 0 ||
-        zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
-        fatal(archiveErrorText(archive));
-    if ((stat.valid & ZIP_STAT_NAME) == 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
-        fatal(zipErrorText(ZIP_ER_INCONS));
-
-    Entry entry;
-    entry.name = stat.name;
-    entry.size = static_cast<std::int64_t>(stat.size);
-    entry.compressedSize = (stat.valid & ZIP_STAT_COMP_SIZE) != 0 ? static_cast<std::int64_t>(stat.comp_size) : -1;
-    entry.crc = (stat.valid & ZIP_STAT_CRC) != 0 ? stat.crc : 0;
-    entry.deflated = (stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method == ZIP_CM_DEFLATE &&
-                     entry.compressedSize >= 0;
-    entry.unsupported = unsupportedData(stat);
-    // Backslashes separate here too, so a trailing one names a directory.
-    entry.isDirectory = (!entry.name.empty() && isSeparator(entry.name.back())) ||
-                        attributesMarkDirectory(opsys, attributes);
-    entry.mode = fileMode(opsys, attributes);
-    return entry;
-}
-
-// ---- Extraction ----
-
-// One extraction: the archive, where it goes, and what is known of the
-// files already there.
-struct Unpacking {
-    zip_t* archive = nullptr;
-    std::string destination;
-    std::string guard;
-    UnpackRecord known;  // as the last extraction left it
-    UnpackRecord seen;   // as this one leaves it
-    std::vector<EntryJob> jobs; // what is to be written, in archive order
-};
 
 std::string parentOf(const std::string& path)
 {
     return normalizePath(path + platform::kSeparator + "..", platform::kSeparator);
 }
 
-void removeExisting(const std::string& target, bool isDirectory)
+// Where the loader may replace what stands in the way of its folders: its
+// work directory when the destination lies in it, else the folder the
+// destination lies in.
+std::string ownedBase(const std::string& destination)
 {
-    std::error_code err;
-    if (!(isDirectory ? platform::removeTree(target, err) : platform::removePath(target, err)))
-        fatalf("  -> Error removing existing file '{}': {}", target, err.message());
+    const std::string workDir = getWorkDir();
+    if (!workDir.empty() && destination.compare(0, workDir.size(), workDir) == 0)
+        return workDir;
+    return parentOf(destination);
 }
 
-// Whether the file on disk holds the entry's bytes: by the record when the
-// file is as it was recorded, else by reading it.
-bool sameContent(Unpacking& u, const Entry& entry, const std::string& target, const std::string& key,
-                 const platform::PathInfo& info)
-{
-    const UnpackedFile expected{entry.crc, entry.size, info.modified};
-    if (auto known = u.known.find(key); known == u.known.end() || known->second != expected) {
-        std::error_code err;
-        std::optional<std::uint32_t> crc = fileCrc32(target, err);
-        if (!crc)
-            fatalf("  -> Error accessing file '{}': {}", target, err.message());
-        if (*crc != entry.crc)
-            return false;
-    }
-    u.seen[key] = expected;
-    return true;
-}
-
-// Whether the target still has to be written; whatever stands in its place
-// otherwise goes.
-bool needsWriting(Unpacking& u, const Entry& entry, const std::string& target, const std::string& key)
+// A leftover of an interrupted run goes before anything is staged anew.
+void clearStaging(const std::string& staging)
 {
     std::error_code err;
-    platform::PathInfo info = platform::queryPath(target, err);
+    platform::PathInfo info = platform::queryOwnPath(staging, err);
+    if (!err && info.exists && !platform::removeTree(staging, err))
+        fatalf("  -> Error removing existing file '{}': {}", staging, err.message());
     if (err)
-        fatalf("  -> Error accessing file '{}': {}", target, err.message());
-    if (!info.exists) {
-        logf("  -> File '{}' not exists. Copying...", target);
-        return true;
-    }
-    if (!info.isDirectory && info.size != entry.size) {
-        logf("  -> File '{}' already exists but has different size. Replacing...", target);
-        removeExisting(target, false);
-        return true;
-    }
-    if (!info.isDirectory && sameContent(u, entry, target, key, info)) {
-        logf("  -> File '{}' already exists and has the same size. Skipping...", target);
-        return false;
-    }
-    logf("  -> File '{}' already exists but has different content. Replacing...", target);
-    removeExisting(target, info.isDirectory);
-    return true;
+        fatalf("  -> Error accessing file '{}': {}", staging, err.message());
 }
 
-// Creates a directory inside the destination; a file standing where one of
-// its folders belongs (the destination included) is the loader's own
-// leftover and goes first.
-bool makeDirectories(const Unpacking& u, const std::string& path, std::error_code& err)
+// Moves each written file over its target, in archive order. Only now does
+// anything in the way go: a file where one of its folders belongs, a folder
+// where it belongs.
+void moveIntoPlace(const std::string& base, std::vector<FileJob>& writes)
 {
-    if (platform::createDirectories(path, 0777, err))
-        return true;
-    const std::string base = normalizePath(u.destination, platform::kSeparator);
-    for (std::size_t end = std::min(base.size(), path.size());; end = path.find(platform::kSeparator, end + 1)) {
-        std::string folder = path.substr(0, end);
-        platform::PathInfo info = platform::queryPath(folder, err);
-        if (info.exists && !info.isDirectory && !platform::removePath(folder, err))
-            return false;
-        if (end == std::string::npos)
-            break;
+    std::set<std::string> folders;
+    for (FileJob& job : writes) {
+        std::error_code err;
+        const std::string folder = parentOf(job.target);
+        if (!makeOwnDirectories(base, folder, err))
+            fatalf("  -> Error creating directory for file {}: {}", job.target, err.message());
+        folders.insert(folder);
+        platform::PathInfo info = platform::queryOwnPath(job.target, err);
+        if (info.type == platform::PathType::Directory && !platform::removeTree(job.target, err))
+            fatalf("  -> Error removing existing file '{}': {}", job.target, err.message());
+        if (!platform::replaceFile(job.staged, job.target, err))
+            fatalf("  -> Error writing file in zip: {}: {}", job.target, err.message());
+        platform::PathInfo written = platform::queryOwnPath(job.target, err);
+        if (err)
+            fatalf("  -> Error accessing file '{}': {}", job.target, err.message());
+        job.modified = written.modified;
     }
-    return platform::createDirectories(path, 0777, err);
+    // The renames themselves reach the disk before the record vouches for them.
+    for (const std::string& folder : folders) {
+        std::error_code err;
+        if (!platform::syncDirectory(folder, err))
+            fatalf("  -> Error writing file in zip: {}: {}", folder, err.message());
+    }
 }
 
-// What every target must start with: the destination and one separator
-// (a root has it already). A destination of "." joins to bare relative
-// names, so there is nothing to match.
-std::string guardPrefix(const std::string& destination)
+void writeFiles(zip_t* archive, const std::string& destination, const std::string& base, ExtractionPlan& plan)
 {
-    std::string base = normalizePath(destination, platform::kSeparator);
-    if (base == ".")
-        return {};
-    if (base.back() != platform::kSeparator)
-        base += platform::kSeparator;
-    return base;
-}
-
-// The prefix is compared as text, which holds only while the remainder does
-// not climb out again: a relative destination of nothing but ".." elements
-// keeps further ".." elements in front. On Windows a drive ("C:") there
-// would make the joined path absolute.
-bool staysInside(const std::string& target, const std::string& guard)
-{
-    if (target.compare(0, guard.size(), guard) != 0)
-        return false;
-    std::vector<std::string_view> rest = splitElements(std::string_view(target).substr(guard.size()));
-    if (rest.empty() || rest.front() == "." || rest.front() == "..")
-        return false;
-    return platform::kSeparator != '\\' || rest.front().find(':') == std::string_view::npos;
-}
-
-void unpackEntry(Unpacking& u, zip_uint64_t index)
-{
-    Entry entry = readEntry(u.archive, index);
-    std::string target = normalizePath(u.destination + platform::kSeparator + entry.name, platform::kSeparator);
-    if (!staysInside(target, u.guard))
-        fatalf("  -> Zip slip vulnerability detected: {}", target);
-
+    const std::string staging = stagingFolder(destination);
     std::error_code err;
-    if (entry.isDirectory) {
-        if (!makeDirectories(u, target, err))
-            fatal(err.message());
-        return;
+    if (!makeOwnDirectories(base, staging, err))
+        fatalf("  -> Error creating directory for file {}: {}", staging, err.message());
+    std::vector<std::string> staged;
+    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+        plan.writes[i].staged = staging + platform::kSeparator + std::to_string(i);
+        staged.push_back(plan.writes[i].staged);
     }
-    if (entry.unsupported != 0)
-        fatalf("  -> Error opening file in zip: {}", zipErrorText(entry.unsupported));
-    const std::string key = target.substr(u.guard.size());
-    if (!needsWriting(u, entry, target, key))
-        return;
-    if (!makeDirectories(u, parentOf(target), err))
-        fatalf("  -> Error creating directory for file {}: {}", target, err.message());
-    u.jobs.push_back({index, target, entry.size, entry.compressedSize, entry.crc, entry.deflated, entry.mode});
+    writeEntries(archive, plan.writes);
+    // Every new file complete, checked and on the disk before the first
+    // one takes its target's place.
+    if (!platform::flushFiles(staged, err))
+        fatalf("  -> Error writing file in zip: {}: {}", staging, err.message());
+    moveIntoPlace(base, plan.writes);
+    if (!platform::removePath(staging, err))
+        fatalf("  -> Error removing existing file '{}': {}", staging, err.message());
+}
+
+void makeDirectoryEntries(const std::string& base, const std::vector<std::string>& directories)
+{
+    for (const std::string& directory : directories) {
+        std::error_code err;
+        if (!makeOwnDirectories(base, directory, err))
+            fatal(err.message());
+    }
+}
+
+void fixModes(const std::vector<ModeFix>& fixes)
+{
+    for (const ModeFix& fix : fixes) {
+        std::error_code err;
+        if (!platform::setPermissions(fix.target, fix.mode & ~platform::creationMask(), err))
+            fatalf("  -> Error accessing file '{}': {}", fix.target, err.message());
+    }
 }
 
 } // namespace
@@ -322,21 +204,24 @@ void unpackZip(const std::string& archive, const std::string& destination)
     logf("Unpacking {} archive to {}:", archive, destination);
     Archive zip = openArchive(archive);
 
-    // Decided and logged in archive order; then written on both cores.
-    Unpacking u;
-    u.archive = zip.get();
-    u.destination = destination;
-    u.guard = guardPrefix(destination);
-    const std::string recordPath = unpackRecordPath(normalizePath(destination, platform::kSeparator));
-    u.known = readUnpackRecord(recordPath);
-    zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i)
-        unpackEntry(u, static_cast<zip_uint64_t>(i));
-    writeEntries(zip.get(), u.jobs);
-    for (const EntryJob& job : u.jobs)
-        u.seen[job.target.substr(u.guard.size())] = {job.crc, job.size, job.modified};
+    // First decided and logged in archive order, touching nothing; then
+    // written aside on both cores; then moved into place.
+    const std::string normalized = normalizePath(destination, platform::kSeparator);
+    const std::string recordPath = unpackRecordPath(normalized);
+    const UnpackRecord known = readUnpackRecord(recordPath);
+    ExtractionPlan plan = planExtraction(zip.get(), destination, known);
 
+    const std::string base = ownedBase(normalized);
+    clearStaging(stagingFolder(normalized));
+    if (!plan.writes.empty())
+        writeFiles(zip.get(), normalized, base, plan);
+    makeDirectoryEntries(base, plan.directories);
+    fixModes(plan.modeFixes);
     closeArchive(std::move(zip));
-    if (u.seen != u.known)
-        writeUnpackRecord(recordPath, u.seen);
+
+    UnpackRecord seen = std::move(plan.current);
+    for (const FileJob& job : plan.writes)
+        seen[job.key] = {job.crc, job.size, job.modified};
+    if (seen != known)
+        writeUnpackRecord(recordPath, seen);
 }

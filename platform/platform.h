@@ -15,9 +15,12 @@ namespace platform {
 #ifdef _WIN32
 inline constexpr char kSeparator = '\\';
 inline constexpr std::string_view kExecutableSuffix = ".exe";
+// The permission bits a file keeps: on Windows only whether it is read-only.
+inline constexpr unsigned kPermissionBits = 0200;
 #else
 inline constexpr char kSeparator = '/';
 inline constexpr std::string_view kExecutableSuffix = "";
+inline constexpr unsigned kPermissionBits = 0777;
 #endif
 
 enum class PathType {

@@ -316,9 +316,24 @@ bool removeTree(const std::string& path, std::error_code& err)
 bool replaceFile(const std::string& from, const std::string& to, std::error_code& err)
 {
     err.clear();
-    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    std::wstring source = widen(from);
+    std::wstring target = widen(to);
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileExW(source.c_str(), target.c_str(), kFlags))
         return true;
-    err = lastError();
+    DWORD code = GetLastError();
+    // A read-only target refuses to be replaced; it loses the attribute for
+    // the move and gets it back when the move fails all the same.
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        SetFileAttributesW(target.c_str(), settableAttributes(attributes, false))) {
+        if (MoveFileExW(source.c_str(), target.c_str(), kFlags))
+            return true;
+        code = GetLastError();
+        SetFileAttributesW(target.c_str(), settableAttributes(attributes, true));
+    }
+    err = errorCode(code);
     return false;
 }
 

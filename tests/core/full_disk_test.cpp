@@ -5,7 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
 #include "files/self_update.h"
+#include "files/unzip.h"
 #include "recording_panel.h"
 #include "test_server.h"
 #include "update/download.h"
@@ -67,6 +72,58 @@ TEST_F(FullDisk, HandOverCopyKeepsTheRunnableLoader)
     EXPECT_EXIT(copyFile(source, home), ExitedWithCode(1), "  -> Failed to copy file: No space left on device");
     EXPECT_EQ(readFile(home), "#!/bin/sh\n");
     EXPECT_EQ(fs::status(home).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+// Builds a zip of the given files with the system's zip tool.
+std::string zipOf(const fs::path& dir, const std::string& name, const std::map<std::string, std::string>& files)
+{
+    const fs::path content = dir / (name + ".d");
+    for (const auto& [file, data] : files)
+        writeFile(content / file, data);
+    const fs::path zip = dir / name;
+    std::string command = "cd '" + content.string() + "' && zip -q -r '" + zip.string() + "' .";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return zip.string();
+}
+
+// An upgrade that does not fit leaves every old file as it was.
+TEST_F(FullDisk, UpgradeThatDoesNotFitKeepsTheInstall)
+{
+    std::map<std::string, std::string> v1, v2;
+    for (int i = 0; i < 10; ++i) {
+        v1["lib/f" + std::to_string(i)] = std::string(4096, 'a' + i);
+        v2["lib/f" + std::to_string(i)] = std::string(40 * 1024, 'A' + i);
+    }
+    const std::string dest = (disk.path() / "runtime").string();
+    unpackZip(zipOf(outside.path(), "v1.zip", v1), dest);
+
+    EXPECT_EXIT(unpackZip(zipOf(outside.path(), "v2.zip", v2), dest), ExitedWithCode(1),
+                "Error writing file in zip: .*No space left on device");
+    for (const auto& [name, content] : v1)
+        EXPECT_EQ(readFile(dest + "/" + name), content) << name;
+}
+
+// The record only spares later runs a full check: a record that cannot be
+// written is logged and the run goes on.
+TEST_F(FullDisk, RecordThatCannotBeWrittenDoesNotStopTheRun)
+{
+    const std::string dest = (disk.path() / "runtime").string();
+    const std::string zip = zipOf(outside.path(), "v1.zip", {{"bin/java", "java"}, {"lib/rt", "rt"}});
+    unpackZip(zip, dest);
+    fs::remove(dest + ".unpacked");
+    // Fill what is left of the disk.
+    {
+        std::ofstream filler(disk.path() / "filler", std::ios::binary);
+        std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            ;
+    }
+    testing::internal::CaptureStderr();
+    unpackZip(zip, dest);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Could not write the extraction record '" + dest + ".unpacked'"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(dest + ".unpacked.part"));
+    EXPECT_EQ(readFile(dest + "/bin/java"), "java");
 }
 
 } // namespace

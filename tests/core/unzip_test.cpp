@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files/unpack_record.h"
 #include "files/unzip.h"
 #include "temp_dir.h"
 
@@ -398,9 +399,11 @@ TEST_F(UnzipDeathTest, CorruptDataIsFatalAndKeepsNothing)
 
         // Nothing of a corrupt entry is kept under its name, so no later run
         // can take it for a good file.
-        EXPECT_EXIT(unpackZip(zip, dest), ExitedWithCode(1), "  -> Error writing file in zip: (CRC|Zlib) error");
+        // The line names the entry: the other thread may have logged since.
+        EXPECT_EXIT(unpackZip(zip, dest), ExitedWithCode(1),
+                    "  -> Error writing file in zip: " + at("data") + ": (CRC|Zlib) error");
         EXPECT_FALSE(fs::exists(at("data")));
-        EXPECT_FALSE(fs::exists(at("data.part")));
+        EXPECT_FALSE(fs::exists(dest + ".staging/0"));
     }
 }
 
@@ -456,6 +459,137 @@ TEST(NormalizePath, Table)
     };
     for (const PathCase& c : cases)
         EXPECT_EQ(normalizePath(c.path, c.separator), c.normal) << c.path << " with " << c.separator;
+}
+
+// A later failure (a corrupt entry, a refused one) must not cost the player
+// the files the archive would have replaced: nothing is removed or replaced
+// before every new file is written and checked.
+TEST_F(UnzipDeathTest, FailureAnywhereInTheArchiveKeepsEveryOldFile)
+{
+    std::vector<ZipEntry> v1, v2;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "lib/file" + std::to_string(i);
+        v1.push_back({name, "old " + std::to_string(i)});
+        v2.push_back({name, "new, and longer " + std::to_string(i)});
+    }
+    v1.push_back({"lib/x", "a file where v2 has a folder"});
+    v2.push_back({"lib/x/inside", "in the folder"});
+    unpack(archive("v1.zip", v1), dest);
+
+    struct Case {
+        std::string name;
+        std::vector<ZipEntry> tail;
+        std::string message;
+    } cases[] = {
+        {"corrupt", {{"zz", pattern(1000), ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_STORE}}, "Error writing file in zip: "},
+        {"refused", {{"zz", "?", ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_BZIP2}}, "Error opening file in zip: "},
+        {"outside", {{"../zz", "?"}}, "Zip slip vulnerability detected: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ZipEntry> entries = v2;
+        entries.insert(entries.end(), c.tail.begin(), c.tail.end());
+        std::string zip = archive(c.name + ".zip", entries);
+        if (c.name == "corrupt") {
+            std::string bytes = readFile(zip);
+            bytes[bytes.rfind(pattern(1000)) + 10] ^= 0x01;
+            writeFile(zip, bytes);
+        }
+        if (c.name == "refused" && !zip_compression_method_supported(ZIP_CM_BZIP2, 1))
+            continue;
+        EXPECT_EXIT(unpackZip(zip, dest), ExitedWithCode(1), c.message);
+        for (const ZipEntry& old : v1)
+            EXPECT_EQ(readFile(at(old.name)), old.content) << old.name;
+    }
+
+    // One good run puts everything right, and leaves nothing of its own.
+    unpack(archive("v2.zip", v2), dest);
+    for (const ZipEntry& entry : v2)
+        EXPECT_EQ(readFile(at(entry.name)), entry.content) << entry.name;
+    EXPECT_FALSE(fs::exists(dest + ".staging"));
+}
+
+// Names that land on one file: written as one after the other would be, the
+// later entry wins, every run. A real entry may be called what a temporary
+// name beside its target would be.
+TEST_F(UnzipTest, EntriesNamingOneFileEndAsTheLastOfThemEveryTime)
+{
+    const std::vector<ZipEntry> entries = {
+        {"lib/a", "first"},
+        {"lib/./a", "second, longer"},
+        {"lib/b", pattern(700 * 1024)},
+        {"lib/B", "short b"}, // renamed to lib/b below: libzip writes no duplicates
+        {"lib/a.part", "a real entry"},
+        {"lib/a.staging", "another"},
+        {"bin/c", "c one"},
+        {"bin//c", "c two"},
+    };
+    std::string zip = archive("same.zip", entries);
+    std::string bytes = readFile(zip);
+    for (std::size_t at; (at = bytes.find("lib/B")) != std::string::npos;)
+        bytes[at + 4] = 'b';
+    writeFile(zip, bytes);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        fs::remove_all(dest);
+        fs::remove(dest + ".unpacked");
+        unpack(zip, dest);
+        EXPECT_EQ(readFile(at("lib/a")), "second, longer");
+        EXPECT_TRUE(readFile(at("lib/b")) == "short b");
+        EXPECT_EQ(readFile(at("lib/a.part")), "a real entry");
+        EXPECT_EQ(readFile(at("lib/a.staging")), "another");
+        EXPECT_EQ(readFile(at("bin/c")), "c two");
+        // Then a second pass finds it all current and writes nothing.
+        const auto recorded = fs::last_write_time(dest + ".unpacked");
+        unpack(zip, dest);
+        EXPECT_EQ(fs::last_write_time(dest + ".unpacked"), recorded);
+        EXPECT_TRUE(readFile(at("lib/b")) == "short b");
+    }
+}
+
+// Content equal but the mode not: a runtime once served with bin/java not
+// executable must become runnable when the server fixes the mode.
+TEST_F(UnzipTest, PermissionsOfACurrentFileAreRepaired)
+{
+    unpack(archive("v1.zip", {{"bin/java", "#!/bin/sh\n", ZIP_OPSYS_UNIX, 0100644u << 16}}), dest);
+    ASSERT_EQ(modeOf(at("bin/java")), 0644u);
+    const auto written = fs::last_write_time(at("bin/java"));
+
+    std::string log = unpack(archive("v2.zip", {{"bin/java", "#!/bin/sh\n", ZIP_OPSYS_UNIX, 0100755u << 16}}), dest);
+    EXPECT_NE(log.find("  -> File '" + at("bin/java") + "' already exists and has the same size. Skipping..."),
+              std::string::npos);
+    EXPECT_EQ(modeOf(at("bin/java")), 0755u);
+    EXPECT_EQ(fs::last_write_time(at("bin/java")), written); // content untouched
+    EXPECT_EQ(unpack(archive("v2.zip", {{"bin/java", "#!/bin/sh\n", ZIP_OPSYS_UNIX, 0100755u << 16}}), dest)
+                  .find("permissions"),
+              std::string::npos);
+}
+
+// A record that is not what this loader writes costs a full check, never
+// the run.
+TEST(UnpackRecord, AnythingButAWrittenRecordReadsAsEmpty)
+{
+    const char* damaged[] = {
+        "", "null", "[]", "{\"format\": \"1\", \"files\": {}}", "{\"format\": null, \"files\": {}}",
+        "{\"format\": 1.5, \"files\": {}}", "{\"format\": 1, \"files\": []}",
+        "{\"format\": 1, \"files\": {\"a\": [1, 2]}}", "{\"format\": 1, \"files\": {\"a\": [-1, 2, 3]}}",
+        "{\"format\": 1, \"files\": {\"a\": [4294967296, 2, 3]}}", "{\"format\": 1, \"files\": {\"a\": [1, \"2\", 3]}}",
+        "{\"format\": 1, \"files\": {\"a\": [1, 2, 3]",
+    };
+    for (const char* text : damaged)
+        EXPECT_TRUE(parseUnpackRecord(text).empty()) << text;
+    UnpackRecord good = parseUnpackRecord("{\"format\": 1, \"files\": {\"bin/java\": [7, 2, 3]}}");
+    EXPECT_EQ(good.at("bin/java"), (UnpackedFile{7, 2, 3}));
+}
+
+TEST_F(UnzipTest, DamagedRecordOnlyCostsAFullCheck)
+{
+    std::string zip = archive("game.zip", {{"bin/java", "java"}});
+    unpack(zip, dest);
+    for (const char* text : {"{\"format\": \"1\", \"files\": {}}", "{\"format\": null}"}) {
+        writeFile(dest + ".unpacked", text);
+        EXPECT_NE(unpack(zip, dest).find("Skipping..."), std::string::npos) << text;
+    }
 }
 
 } // namespace
