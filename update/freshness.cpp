@@ -44,12 +44,14 @@ FreshnessResult getFileSize(StatusPanel& panel, HttpClient& client, const std::s
     if (err)
         return reportFailure(panel, fmt::format("Error checking local '{}' file: {}", localPath, err.message()));
     std::int64_t localSize = 0;
+    bool regular = false;
     if (exists) {
         platform::PathInfo info = platform::queryPath(localPath, err);
         if (err || !info.exists)
             return reportFailure(panel, fmt::format("Error getting local '{}' file size: {}", localPath,
                                                     err ? err.message() : "file disappeared"));
         localSize = info.size;
+        regular = info.type == platform::PathType::File;
     }
 
     logf("  -> Local file size: {}, remote: {}", localSize, remoteSize);
@@ -57,11 +59,13 @@ FreshnessResult getFileSize(StatusPanel& panel, HttpClient& client, const std::s
         logLine("  -> Size differed, need download the file!");
         return result;
     }
-    // A missing file is never current, even when the server announces 0 bytes.
-    std::string localChecksum = exists ? currentSHA256(localPath, known) : std::string();
+    // A missing file is never current, even when the server announces 0
+    // bytes; nor is a FIFO, a folder or a device, which is never opened
+    // (a FIFO would wait for a writer forever): the download replaces it.
+    std::string localChecksum = regular ? currentSHA256(localPath, known) : std::string();
     logf("  -> Local file SHA256 checksum: {}", localChecksum);
     logf("  -> Remote file SHA256 checksum: {}", result.checksum);
-    if (exists && localChecksum == result.checksum) {
+    if (regular && localChecksum == result.checksum) {
         logLine("  -> File size on server and local are the same. Skipping download.");
         result.current = true;
         result.bytes = 0;

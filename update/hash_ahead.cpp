@@ -5,14 +5,14 @@
 
 namespace {
 
+// Only a regular file is worth reading: a FIFO would wait for a writer
+// forever, and whatever is not a regular file gets downloaded anyway. The
+// type alone decides; the file is not opened to find out.
 bool readable(const std::string& path, platform::PathInfo& info)
 {
     std::error_code err;
     info = platform::queryPath(path, err);
-    if (err || !info.exists || info.isDirectory)
-        return false;
-    platform::File file = platform::File::open(path, platform::OpenMode::Read, 0, err);
-    return file.isOpen();
+    return !err && info.type == platform::PathType::File;
 }
 
 } // namespace
@@ -39,7 +39,8 @@ std::string currentSHA256(const std::string& path, const KnownDigests& known)
     if (auto found = known.find(path); found != known.end()) {
         std::error_code err;
         platform::PathInfo info = platform::queryPath(path, err);
-        if (!err && info.exists && info.size == found->second.size && info.modified == found->second.modified)
+        if (!err && info.type == platform::PathType::File && info.size == found->second.size &&
+            info.modified == found->second.modified)
             return found->second.sha256;
     }
     return calculateSHA256(path);

@@ -18,8 +18,9 @@ struct KnownDigest {
 
 using KnownDigests = std::map<std::string, KnownDigest>;
 
-// Hashes those of the files that exist and open, in order, starting none
-// after the deadline. Logs nothing: what it finds is only a shortcut.
+// Hashes those of the files that are regular files, in order, starting
+// none after the deadline; anything else is never opened. Logs nothing:
+// what it finds is only a shortcut.
 KnownDigests hashAhead(const std::vector<std::string>& paths, std::chrono::steady_clock::time_point deadline);
 
 // The file's SHA-256: the known one while the file is unchanged, otherwise
