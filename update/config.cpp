@@ -17,7 +17,7 @@ void readText(const nlohmann::json& object, const char* key, std::string& field)
 
 } // namespace
 
-Config parseConfig(const std::string& document)
+std::optional<Config> tryParseConfig(const std::string& document, std::string& error)
 {
     Config config;
     try {
@@ -39,9 +39,19 @@ Config parseConfig(const std::string& document)
             }
         }
     } catch (const nlohmann::json::exception& e) {
-        fatal(e.what());
+        error = e.what();
+        return std::nullopt;
     }
     return config;
+}
+
+Config parseConfig(const std::string& document)
+{
+    std::string error;
+    std::optional<Config> config = tryParseConfig(document, error);
+    if (!config)
+        fatal(error);
+    return std::move(*config);
 }
 
 Config readConfig()

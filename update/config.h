@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ Config readConfig();
 
 // Decodes a configuration document; a broken one is fatal.
 Config parseConfig(const std::string& document);
+
+// The same without a word in the log: nothing for a broken document, whose
+// decoder text goes to error.
+std::optional<Config> tryParseConfig(const std::string& document, std::string& error);
 
 // URL -> full local path for the entries of this architecture; a later
 // entry with the same URL replaces an earlier one.

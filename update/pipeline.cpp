@@ -26,17 +26,22 @@ std::string extraCertificateAuthority()
     return std::string(pem.begin(), pem.end());
 }
 
-// The loader itself and the files the checks will look at.
+// The loader itself and the files the checks will look at. A broken
+// configuration gives nothing to hash: its failure belongs to the reading
+// after the pause, in its place in the log.
 std::vector<std::string> filesToCheck()
 {
+    std::span<const unsigned char> document = findEmbedded("config", "config/config.json");
+    std::string error;
+    std::optional<Config> config = tryParseConfig(std::string(document.begin(), document.end()), error);
+    if (!config)
+        return {};
     std::vector<std::string> paths;
     std::error_code err;
     std::string running = platform::executablePath(err);
     if (!err)
         paths.push_back(running);
-    std::span<const unsigned char> document = findEmbedded("config", "config/config.json");
-    Config config = parseConfig(std::string(document.begin(), document.end()));
-    for (const auto& [url, path] : filesOfThisArchitecture(config.Files, getWorkDir()))
+    for (const auto& [url, path] : filesOfThisArchitecture(config->Files, getWorkDir()))
         paths.push_back(path);
     return paths;
 }
