@@ -4,10 +4,12 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -47,7 +49,13 @@ protected:
         }
         // A line the file refused (a full disk) still has to reach someone:
         // a fatal one would otherwise leave no trace at all.
-        writeStream(file_->write(line.data(), line.size(), err) ? stdout : stderr, line);
+        if (!file_->write(line.data(), line.size(), err)) {
+            writeStream(stderr, line);
+            return;
+        }
+        // Standard output is only a copy of the file: a pipe nobody reads
+        // must not stop the run while this lock is held.
+        platform::writeStandardOutput(line.data(), line.size());
     }
 
     void flush_() override {}
@@ -78,12 +86,47 @@ LoaderSink& sink()
     return *instance;
 }
 
+bool isControl(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
+// Every message is one line whatever it carries (a name from an archive or
+// the server): control characters are written as escapes, so none can end
+// the line early or draw a forged one.
+std::string escapeControls(std::string_view message)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(message.size() + 8);
+    for (char c : message) {
+        if (!isControl(c)) {
+            escaped += c;
+            continue;
+        }
+        switch (c) {
+        case '\n': escaped += "\\n"; break;
+        case '\r': escaped += "\\r"; break;
+        case '\t': escaped += "\\t"; break;
+        default:
+            escaped += "\\x";
+            escaped += kHex[static_cast<unsigned char>(c) >> 4];
+            escaped += kHex[static_cast<unsigned char>(c) & 0x0f];
+        }
+    }
+    return escaped;
+}
+
 } // namespace
 
 void logLine(std::string_view message)
 {
     sink();
-    spdlog::default_logger_raw()->log(spdlog::level::info, message);
+    if (std::find_if(message.begin(), message.end(), isControl) == message.end()) {
+        spdlog::default_logger_raw()->log(spdlog::level::info, message);
+        return;
+    }
+    spdlog::default_logger_raw()->log(spdlog::level::info, escapeControls(message));
 }
 
 void fatal(std::string_view message)

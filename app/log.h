@@ -2,6 +2,9 @@
 // log file and then to standard output once the file is open, to standard
 // error before. Whole lines, safe from any thread; every line is written
 // before the call returns, since a fatal failure ends the process at once.
+// A message never spans lines: control characters in it (line feeds, tabs,
+// escape sequences, DEL) are written as \n, \r, \t or \xNN. Standard
+// output never holds a line back: what a full pipe cannot take is dropped.
 #pragma once
 
 #include <fmt/format.h>
