@@ -1,46 +1,35 @@
 #include "app/log_file.h"
 
 #include "app/log.h"
+#include "files/own_path.h"
 #include "files/work_dir_access.h"
 #include "platform/platform.h"
 
 namespace {
 
-std::string parentOf(const std::string& path)
+std::string withoutTrailingSeparator(std::string path)
 {
-    std::size_t last = path.find_last_of("/\\");
-    return last == std::string::npos ? std::string() : path.substr(0, last);
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
+    return path;
 }
 
 } // namespace
-
-std::string createFileIfNotExists(const std::string& path)
-{
-    std::error_code err;
-    platform::PathInfo info = platform::queryPath(path, err);
-    if (err)
-        fatalf("Error accessing file path '{}': {}", path, err.message());
-    if (info.exists)
-        return path;
-    std::string parent = parentOf(path);
-    if (!parent.empty() && !platform::createDirectories(parent, 0777, err))
-        fatalf("Error creating parent directories: {}", err.message());
-    platform::File file = platform::File::open(path, platform::OpenMode::ReadWriteTruncate, 0666, err);
-    if (err)
-        fatalf("Error creating file '{}': {}", path, err.message());
-    if (!file.close(err))
-        fatal(err.message());
-    return path;
-}
 
 void openLog(const std::string& workDir)
 {
     // Before anything is written there, so that it all inherits the list.
     protectWorkDir(workDir);
-    std::string path = createFileIfNotExists(workDir + "loader-log.txt");
     std::error_code err;
+    const std::string dir = withoutTrailingSeparator(workDir);
+    if (!platform::createDirectories(dir, 0777, err))
+        fatalf("Error creating work directory '{}': {}", dir, err.message());
+    // Nothing has been redirected yet: these failures go to standard error.
+    const std::string path = workDir + "loader-log.txt";
+    if (!clearForFile(path, err))
+        fatalf("Error clearing '{}' for the log: {}", path, err.message());
     platform::File file = platform::File::open(path, platform::OpenMode::Append, 0644, err);
     if (err)
-        fatal(err.message());
+        fatalf("Error opening log file '{}': {}", path, err.message());
     redirectLog(std::move(file));
 }

@@ -30,7 +30,9 @@ int main(int, char** argv)
     openLog(getWorkDir());
     logLine("Prepare to start:");
     logf("  -> Work dir: {}", getWorkDir());
-    std::optional<platform::File> workDirLock = lockWorkDir(getWorkDir());
+    std::error_code err;
+    const std::string running = platform::executablePath(err);
+    std::optional<platform::File> workDirLock = lockWorkDir(getWorkDir(), !err && isHandOver(running));
     if (!workDirLock) {
         logLine("  -> Another loader is already running, exiting.");
         platform::raiseWindow(kWindowTitle);
