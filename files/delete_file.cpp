@@ -6,14 +6,18 @@
 void deleteFileIfExists(const std::string& path)
 {
     std::error_code err;
-    platform::PathInfo info = platform::queryPath(path, err);
+    // The name itself: a link there is what goes, not what it names.
+    platform::PathInfo info = platform::queryOwnPath(path, err);
     if (err)
         fatalf("  -> Error checking file existence: {}", err.message());
     if (!info.exists) {
         logf("  -> File '{}' does not exist.", path);
         return;
     }
-    if (!platform::removePath(path, err))
+    // A folder at a name the loader owns is a leftover too.
+    bool removed = info.type == platform::PathType::Directory ? platform::removeTree(path, err)
+                                                               : platform::removePath(path, err);
+    if (!removed)
         fatalf("  -> Error deleting file '{}': {}", path, err.message());
     logf("  -> File '{}' deleted successfully.", path);
 }

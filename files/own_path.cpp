@@ -1,5 +1,6 @@
 #include "files/own_path.h"
 
+#include "files/work_dir.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool makeOwnDirectories(const std::string& base, const std::string& path, std::e
 {
     err.clear();
     // Not under base: nothing of it is known to be the loader's own.
-    if (base.empty() || path.compare(0, base.size(), base) != 0)
+    if (base.empty() || path.size() <= base.size() || path.compare(0, base.size(), base) != 0)
         return platform::createDirectories(path, 0777, err);
     const std::size_t start = base.size();
     for (std::size_t end = start; end <= path.size(); ++end) {
@@ -47,4 +48,18 @@ bool makeOwnDirectories(const std::string& base, const std::string& path, std::e
             return false;
     }
     return true;
+}
+
+std::string folderOf(const std::string& path)
+{
+    std::size_t last = path.find_last_of("/\\");
+    return last == std::string::npos ? std::string() : path.substr(0, last);
+}
+
+std::string ownedBaseOf(const std::string& path)
+{
+    const std::string workDir = getWorkDir();
+    if (!workDir.empty() && path.size() > workDir.size() && path.compare(0, workDir.size(), workDir) == 0)
+        return workDir;
+    return folderOf(path);
 }

@@ -15,3 +15,11 @@ bool clearForFile(const std::string& path, std::error_code& err);
 // one of those names is removed first, so no write below goes elsewhere.
 // `base` itself is taken as it is, and so is a path outside it.
 bool makeOwnDirectories(const std::string& base, const std::string& path, std::error_code& err);
+
+// The folder below which `path` lies in names the loader owns: the work
+// directory when the path lies in it, else the path's own folder (nothing
+// above it is touched).
+std::string ownedBaseOf(const std::string& path);
+
+// Everything before the last separator; empty for a bare name.
+std::string folderOf(const std::string& path);

@@ -1,11 +1,14 @@
 #include "files/self_update.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "app/log.h"
 #include "files/delete_file.h"
+#include "files/own_path.h"
 #include "files/partial_name.h"
 #include "platform/platform.h"
 #include "update/download.h"
@@ -32,10 +35,11 @@ void removeWithRetry(const std::string& path)
 {
     for (int attempt = 1; attempt < kDeleteAttempts; ++attempt) {
         std::error_code err;
-        platform::PathInfo info = platform::queryPath(path, err);
+        platform::PathInfo info = platform::queryOwnPath(path, err);
         if (err || !info.exists)
             break;
-        if (platform::removePath(path, err)) {
+        if (info.type == platform::PathType::Directory ? platform::removeTree(path, err)
+                                                       : platform::removePath(path, err)) {
             logf("  -> File '{}' deleted successfully.", path);
             return;
         }
@@ -50,10 +54,22 @@ void replaceWithRetry(const std::string& partial, const std::string& destination
 {
     std::error_code err;
     for (int attempt = 1; !platform::replaceFile(partial, destination, err); ++attempt) {
-        if (attempt == kDeleteAttempts)
+        if (attempt == kDeleteAttempts) {
+            std::error_code ignored;
+            platform::removePath(partial, ignored);
             fatalf("  -> Error deleting file '{}': {}", destination, err.message());
+        }
         std::this_thread::sleep_for(kDeleteRetryDelay);
     }
+}
+
+// A hand-over copy that an earlier run could not finish (a full disk, a
+// kill) is of no use to anyone.
+void removeLeftoverCopy(const std::string& partial)
+{
+    std::error_code err;
+    if (platform::queryOwnPath(partial, err).exists && platform::removeTree(partial, err))
+        logf("  -> File '{}' deleted successfully.", partial);
 }
 
 void makeRunnable(const std::string& path)
@@ -76,6 +92,7 @@ void doLoaderRestartIfNeeded()
         doLoaderLaunch(home);
     }
     removeWithRetry(temporaryName(path, platform::kExecutableSuffix));
+    removeLeftoverCopy(partialName(path));
     logLine("  -> Unneeded restarting, go working next!");
 }
 
@@ -125,31 +142,43 @@ void copyFile(const std::string& source, const std::string& destination)
     if (err)
         fatalf("  -> Error checking file existence: {}", err.message());
 
-    // Written beside the destination and moved over it only when complete:
-    // a copy that fails (a full disk, a kill) leaves the previous loader
-    // whole and runnable.
+    // Written beside the destination and moved over it only when complete
+    // and on the disk: a copy that fails (a full disk, a kill) leaves the
+    // previous loader whole and runnable, and takes its space back.
     const std::string partial = partialName(destination);
     platform::File from = platform::File::open(source, platform::OpenMode::Read, 0, err);
     if (err)
         fatalf("  -> Failed to open source file: {}", err.message());
-    platform::File to = platform::File::open(partial, platform::OpenMode::ReadWriteTruncate, 0644, err);
+    if (!clearForFile(partial, err) || (platform::queryOwnPath(partial, err).exists && !platform::removePath(partial, err)))
+        fatalf("  -> Failed to open destination file: {}: {}", partial, err.message());
+    platform::File to = platform::File::open(partial, platform::OpenMode::CreateNew, 0644, err);
     if (err)
         fatalf("  -> Failed to open destination file: {}", err.message());
+    auto fail = [&](const std::string& message) {
+        std::error_code ignored;
+        to.close(ignored);
+        platform::removePath(partial, ignored);
+        fatal(message);
+    };
     std::vector<unsigned char> block(1024 * 1024);
     for (;;) {
         std::int64_t n = from.read(block.data(), block.size(), err);
         if (n < 0)
-            fatalf("  -> Failed to copy file: {}", err.message());
+            fail(fmt::format("  -> Failed to copy file: {}", err.message()));
         if (n == 0)
             break;
         if (!to.write(block.data(), static_cast<std::size_t>(n), err))
-            fatalf("  -> Failed to copy file: {}", err.message());
+            fail(fmt::format("  -> Failed to copy file: {}", err.message()));
     }
+    if (!to.sync(err))
+        fail(fmt::format("  -> Failed to copy file: {}", err.message()));
     if (!to.close(err) || !from.close(err))
-        fatal(err.message());
+        fail(err.message());
     makeRunnable(partial);
 
     replaceWithRetry(partial, destination);
+    if (std::string folder = folderOf(destination); !platform::syncDirectory(folder.empty() ? "." : folder, err))
+        fatal(err.message());
     if (before.exists)
         logf("  -> File '{}' deleted successfully.", destination);
     else

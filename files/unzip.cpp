@@ -16,7 +16,6 @@
 #include "files/extraction_plan.h"
 #include "files/own_path.h"
 #include "files/unpack_record.h"
-#include "files/work_dir.h"
 #include "files/zip_archive.h"
 #include "platform/platform.h"
 
@@ -79,17 +78,6 @@ std::string stagingFolder(const std::string& destination)
 std::string parentOf(const std::string& path)
 {
     return normalizePath(path + platform::kSeparator + "..", platform::kSeparator);
-}
-
-// Where the loader may replace what stands in the way of its folders: its
-// work directory when the destination lies in it, else the folder the
-// destination lies in.
-std::string ownedBase(const std::string& destination)
-{
-    const std::string workDir = getWorkDir();
-    if (!workDir.empty() && destination.compare(0, workDir.size(), workDir) == 0)
-        return workDir;
-    return parentOf(destination);
 }
 
 // A leftover of an interrupted run goes before anything is staged anew.
@@ -211,7 +199,7 @@ void unpackZip(const std::string& archive, const std::string& destination)
     const UnpackRecord known = readUnpackRecord(recordPath);
     ExtractionPlan plan = planExtraction(zip.get(), destination, known);
 
-    const std::string base = ownedBase(normalized);
+    const std::string base = ownedBaseOf(normalized);
     clearStaging(stagingFolder(normalized));
     if (!plan.writes.empty())
         writeFiles(zip.get(), normalized, base, plan);

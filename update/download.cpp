@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "files/own_path.h"
 #include "update/freshness.h"
 #include "update/sha256_stream.h"
 #include "update/update_key.h"
@@ -19,12 +20,6 @@ std::int64_t reportFailure(StatusPanel& panel, const std::string& message)
     panel.showErrorDialog(message);
     logf("  -> {}", message);
     return -1;
-}
-
-std::string parentDirectory(const std::string& path)
-{
-    std::size_t last = path.find_last_of("/\\");
-    return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
 std::string verificationFailure(const std::string& localPath, const std::string& url, const std::string& expected)
@@ -48,6 +43,12 @@ void discard(platform::File& file, const std::string& partial)
     platform::removePath(partial, err);
 }
 
+std::string folderOrHere(const std::string& path)
+{
+    std::string folder = folderOf(path);
+    return folder.empty() ? std::string(".") : folder;
+}
+
 } // namespace
 
 std::string megabytesText(std::int64_t bytes)
@@ -64,18 +65,20 @@ std::string progressText(std::int64_t doneBytes, const std::string& totalText, s
 
 platform::File createFileWithParentDirs(const std::string& path)
 {
+    // Whatever stands at the name (a leftover, a folder, a link planted to
+    // send the bytes elsewhere) goes; the file is then created anew, never
+    // opened through a link.
     std::error_code err;
-    platform::PathInfo info = platform::queryPath(path, err);
-    if (err)
-        fatalf("  -> Error checking file: {}", err.message());
-    if (info.exists)
+    if (!clearForFile(path, err))
+        fatalf("  -> Error checking file: {}: {}", path, err.message());
+    if (platform::queryOwnPath(path, err).exists)
         platform::removePath(path, err); // a failure shows in the creation below
-    std::string directory = parentDirectory(path);
-    if (!directory.empty() && !platform::createDirectories(directory, 0777, err))
-        fatalf("  -> Error creating directories: {}", err.message());
-    platform::File file = platform::File::open(path, platform::OpenMode::ReadWriteTruncate, 0666, err);
+    std::string directory = folderOf(path);
+    if (!directory.empty() && !makeOwnDirectories(ownedBaseOf(path), directory, err))
+        fatalf("  -> Error creating directories: {}: {}", directory, err.message());
+    platform::File file = platform::File::open(path, platform::OpenMode::CreateNew, 0666, err);
     if (err)
-        fatalf("  -> Error creating file: {}", err.message());
+        fatalf("  -> Error creating file: {}: {}", path, err.message());
     return file;
 }
 
@@ -130,15 +133,22 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
             break;
     }
     std::error_code err;
-    if (!file.close(err))
-        fatal(err.message());
-
     if (expectedChecksum.empty() || digest.hex() != expectedChecksum) {
-        platform::removePath(partial, err); // unverified bytes are never kept
+        discard(file, partial); // unverified bytes are never kept
         return reportFailure(panel, verificationFailure(localPath, url, expectedChecksum));
     }
-    if (!platform::replaceFile(partial, localPath, err))
+    // On the disk before its name is: a power cut must not leave the right
+    // size and no data under the target's name.
+    if (!file.sync(err)) {
+        discard(file, partial);
+        fatalf("{}: {}", partial, err.message());
+    }
+    if (!file.close(err))
         fatal(err.message());
+    if (!platform::replaceFile(partial, localPath, err) || !platform::syncDirectory(folderOrHere(localPath), err)) {
+        platform::removePath(partial, err);
+        fatalf("{}: {}", localPath, err.message());
+    }
     logf("  -> File '{}' from '{}' successfully downloaded!", localPath, url);
     return written;
 }

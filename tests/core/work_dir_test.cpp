@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,37 +79,52 @@ TEST(WorkDir, DirectoryTestTellsFilesFromDirectories)
     EXPECT_FALSE(checkDirExists((dir.path() / "file" / "below").string())); // a file as parent is "not found"
 }
 
-TEST(DeleteFile, MissingPresentAndReadOnly)
+// What stands at a name the loader owns goes, whatever it is: a leftover
+// folder would otherwise fail every later run, and a link goes itself,
+// never what it names.
+TEST(DeleteFile, MissingPresentReadOnlyFolderAndLink)
 {
     TempDir dir;
+    const std::filesystem::path outside = dir.path() / "outside";
+    writeFile(outside / "keep", "x");
     std::string present = (dir.path() / "present").string();
     std::string readOnly = (dir.path() / "read-only").string();
+    std::string folder = (dir.path() / "folder").string();
+    std::string link = (dir.path() / "link").string();
     writeFile(present, "x");
     writeFile(readOnly, "x");
     ::chmod(readOnly.c_str(), 0444);
+    writeFile(std::filesystem::path(folder) / "inside", "x");
+    std::filesystem::create_directory_symlink(outside, link);
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     deleteFileIfExists((dir.path() / "missing").string());
-    deleteFileIfExists(present);
-    deleteFileIfExists(readOnly);
+    for (const std::string& path : {present, readOnly, folder, link})
+        deleteFileIfExists(path);
     std::string log = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
 
     EXPECT_NE(log.find("  -> File '" + (dir.path() / "missing").string() + "' does not exist.\n"), std::string::npos);
-    EXPECT_NE(log.find("  -> File '" + present + "' deleted successfully.\n"), std::string::npos);
-    EXPECT_NE(log.find("  -> File '" + readOnly + "' deleted successfully.\n"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(present));
-    EXPECT_FALSE(std::filesystem::exists(readOnly));
+    for (const std::string& path : {present, readOnly, folder, link}) {
+        EXPECT_NE(log.find("  -> File '" + path + "' deleted successfully.\n"), std::string::npos) << path;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path;
+    }
+    EXPECT_EQ(readFile(outside / "keep"), "x");
 }
 
 TEST(DeleteFileDeathTest, UndeletableFileIsFatal)
 {
     TempDir dir;
-    std::filesystem::path full = dir.path() / "full";
-    writeFile(full / "inside", "x"); // a non-empty directory cannot be removed
-    EXPECT_EXIT(deleteFileIfExists(full.string()), testing::ExitedWithCode(1),
-                "  -> Error deleting file '" + full.string() + "': Directory not empty");
+    const std::filesystem::path disk = dir.path() / "disk";
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs was refused; a read-only file system is needed here";
+    writeFile(disk / "held", "x");
+    ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EXIT(deleteFileIfExists((disk / "held").string()), testing::ExitedWithCode(1),
+                "  -> Error deleting file '" + (disk / "held").string() + "': Read-only file system");
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 } // namespace
