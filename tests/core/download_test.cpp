@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+
 #include "recording_panel.h"
 #include "test_server.h"
 #include "update/download.h"
@@ -157,6 +162,50 @@ TEST_F(Download, RedirectToPlainHttpIsRefused)
     ASSERT_EQ(panel.dialogs.size(), 1u);
     EXPECT_EQ(panel.dialogs[0].rfind("Error downloading '", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(target()));
+}
+
+// Whatever stands at the download's temporary name or in place of one of
+// its folders in the work directory (a leftover folder, a FIFO, a link
+// planted to send the bytes elsewhere) is cleared; nothing is written
+// outside, and nothing hangs.
+TEST_F(Download, WhatStandsAtTheLoadersOwnNamesIsClearedNotFollowed)
+{
+    const std::filesystem::path data = local.path() / "data";
+    const std::filesystem::path work = data / "Mirevault";
+    const std::filesystem::path outside = local.path() / "outside";
+    writeFile(outside / "victim", "not yours");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    server.serve("f", "payload");
+
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path& target)> plant;
+    } cases[] = {
+        {"link at the temporary name",
+         [&](const auto& target) { std::filesystem::create_symlink(outside / "victim", partialName(target.string())); }},
+        {"folder at the temporary name", [&](const auto& target) { writeFile(partialName(target.string()) + "/x", "x"); }},
+        {"FIFO at the temporary name", [&](const auto& target) { ::mkfifo(partialName(target.string()).c_str(), 0644); }},
+        {"link as its folder", [&](const auto& target) {
+             std::filesystem::remove_all(target.parent_path());
+             std::filesystem::create_directory_symlink(outside, target.parent_path());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(work);
+        const std::filesystem::path target = work / "loader" / "victim";
+        std::filesystem::create_directories(target.parent_path());
+        c.plant(target);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(downloadFile(panel, client, server.url("/f"), target.string(), 0, "0.00", sha256Hex("payload")), 7);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(readFile(target), "payload");
+        EXPECT_FALSE(std::filesystem::is_symlink(target.parent_path()));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(partialName(target.string()))));
+        EXPECT_EQ(readFile(outside / "victim"), "not yours");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
+    }
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace

@@ -72,6 +72,7 @@ TEST_F(FullDisk, HandOverCopyKeepsTheRunnableLoader)
     EXPECT_EXIT(copyFile(source, home), ExitedWithCode(1), "  -> Failed to copy file: No space left on device");
     EXPECT_EQ(readFile(home), "#!/bin/sh\n");
     EXPECT_EQ(fs::status(home).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_FALSE(fs::exists(partialName(home))); // its space is given back
 }
 
 // Builds a zip of the given files with the system's zip tool.
