@@ -195,10 +195,18 @@ bool replaceFile(const std::string& from, const std::string& to, std::error_code
     return false;
 }
 
+// MIREVAULT_BENCH_NO_FLUSH: only for the benchmark that tells what the
+// flushes cost; no loader is ever built so.
+#ifdef MIREVAULT_BENCH_NO_FLUSH
+constexpr bool kFlush = false;
+#else
+constexpr bool kFlush = true;
+#endif
+
 bool flushFiles(const std::vector<std::string>& paths, std::error_code& err)
 {
     err.clear();
-    if (paths.empty())
+    if (paths.empty() || !kFlush)
         return true;
 #ifdef __linux__
     // One sync of the file system costs about what one fsync does, and
@@ -215,6 +223,8 @@ bool flushFiles(const std::vector<std::string>& paths, std::error_code& err)
 bool syncDirectory(const std::string& path, std::error_code& err)
 {
     err.clear();
+    if (!kFlush)
+        return true;
     Descriptor dir(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
     if (dir.fd < 0 || ::fsync(dir.fd) != 0) {
         err = lastError();
@@ -443,6 +453,8 @@ bool File::write(const void* data, std::size_t size, std::error_code& err)
 bool File::sync(std::error_code& err)
 {
     err.clear();
+    if (!kFlush)
+        return true;
     if (::fsync(fd_) != 0) {
         err = lastError();
         return false;
@@ -455,7 +467,8 @@ bool File::startWriteBack(std::error_code& err)
     err.clear();
 #ifdef __linux__
     // Only a hint: flushFiles reports what fails.
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (kFlush)
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     return true;
 #else
     return sync(err);
