@@ -7,6 +7,7 @@
 
 #include "app/log.h"
 #include "files/file_crc.h"
+#include "files/own_path.h"
 #include "files/unzip.h"
 #include "files/zip_archive.h"
 #include "platform/platform.h"
@@ -131,9 +132,28 @@ struct Planner {
     zip_t* archive;
     std::string destination;
     std::string guard;
+    std::string base; // where the loader's own names begin
     const UnpackRecord& known;
     ExtractionPlan plan;
     std::map<std::string, std::size_t> writeOf; // target -> index in plan.writes
+    std::map<std::string, bool> realFolders;    // folder -> whether it and those above it are real
+
+    // Whether the folder and every folder above it up to base is a real
+    // folder, not a link: a file reached through a link is not ours, even
+    // with the right content, and is written anew in a real folder.
+    bool reachedDirectly(const std::string& folder)
+    {
+        if (folder.size() <= base.size() || folder.compare(0, base.size(), base) != 0)
+            return true;
+        if (auto known = realFolders.find(folder); known != realFolders.end())
+            return known->second;
+        std::error_code err;
+        platform::PathInfo info = platform::queryOwnPath(folder, err);
+        bool real = !err && (!info.exists || info.type == platform::PathType::Directory) &&
+                    reachedDirectly(folderOf(folder));
+        realFolders[folder] = real;
+        return real;
+    }
 
     // Whether the file on disk holds the entry's bytes: by the record when
     // the file is as it was recorded, else by reading it.
@@ -159,6 +179,10 @@ struct Planner {
             fatalf("  -> Error accessing file '{}': {}", target, err.message());
         if (!info.exists) {
             logf("  -> File '{}' not exists. Copying...", target);
+            return true;
+        }
+        if (!reachedDirectly(folderOf(target))) {
+            logf("  -> File '{}' already exists but has different content. Replacing...", target);
             return true;
         }
         if (info.type == platform::PathType::File && info.size != entry.size) {
@@ -246,7 +270,8 @@ bool staysInside(const std::string& target, const std::string& guard)
 
 ExtractionPlan planExtraction(zip_t* archive, const std::string& destination, const UnpackRecord& known)
 {
-    Planner planner{archive, destination, guardPrefix(destination), known, {}, {}};
+    Planner planner{archive, destination, guardPrefix(destination),
+                    ownedBaseOf(normalizePath(destination, platform::kSeparator)), known, {}, {}, {}};
     zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i)
         planner.add(static_cast<zip_uint64_t>(i));

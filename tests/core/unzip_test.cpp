@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -589,6 +590,52 @@ TEST_F(UnzipTest, DamagedRecordOnlyCostsAFullCheck)
     for (const char* text : {"{\"format\": \"1\", \"files\": {}}", "{\"format\": null}"}) {
         writeFile(dest + ".unpacked", text);
         EXPECT_NE(unpack(zip, dest).find("Skipping..."), std::string::npos) << text;
+    }
+}
+
+// The names the extraction keeps beside its folder are its own: a folder,
+// a FIFO or a link planted there neither stops every later run nor sends a
+// write elsewhere.
+TEST_F(UnzipTest, WhatStandsAtTheExtractionsOwnNamesIsCleared)
+{
+    const fs::path outside = dir.path() / "outside";
+    writeFile(outside / "victim", "not yours");
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"folder as the record", [&] { writeFile(dest + ".unpacked/x", "x"); }},
+        {"FIFO as the record", [&] { ::mkfifo((dest + ".unpacked").c_str(), 0644); }},
+        {"link as the record", [&] { fs::create_symlink(outside / "victim", dest + ".unpacked"); }},
+        {"folder as the record's temporary name", [&] { writeFile(dest + ".unpacked.part/x", "x"); }},
+        {"link as the record's temporary name", [&] { fs::create_symlink(outside / "victim", dest + ".unpacked.part"); }},
+        {"file as the staging folder", [&] { writeFile(dest + ".staging", "x"); }},
+        {"link as the staging folder", [&] { fs::create_directory_symlink(outside, dest + ".staging"); }},
+        {"link as a folder of the entries", [&] { fs::create_directories(dest); fs::create_directory_symlink(outside, dest + "/lib"); }},
+    };
+    std::string zip = archive("game.zip", {{"lib/victim", "ours"}, {"bin/java", "java"}});
+    // Even with the right content behind it, a link as a folder is replaced.
+    const fs::path lookalike = dir.path() / "lookalike";
+    writeFile(lookalike / "victim", "ours");
+    fs::create_directories(dest);
+    fs::create_directory_symlink(lookalike, dest + "/lib");
+    unpack(zip, dest);
+    EXPECT_FALSE(fs::is_symlink(at("lib")));
+    EXPECT_EQ(readFile(at("lib/victim")), "ours");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : {dest, dest + ".unpacked", dest + ".unpacked.part", dest + ".staging"})
+            fs::remove_all(name);
+        c.plant();
+        unpack(zip, dest);
+        EXPECT_EQ(readFile(at("lib/victim")), "ours");
+        EXPECT_EQ(readFile(at("bin/java")), "java");
+        EXPECT_FALSE(fs::is_symlink(at("lib")));
+        EXPECT_TRUE(fs::is_regular_file(dest + ".unpacked"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest + ".unpacked.part")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest + ".staging")));
+        EXPECT_EQ(readFile(outside / "victim"), "not yours");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1);
     }
 }
 
