@@ -3,6 +3,7 @@ outside as a player sees them: window_probe.exe names where Wine placed
 them, Xvfb's frame buffer (-fbdir, an XWD file) gives the pixels. The
 probes are those of the Linux window test (tests/gui/window_test.cpp)."""
 import socket
+import ssl
 import struct
 import subprocess
 import threading
@@ -81,29 +82,68 @@ class Screen:
                                + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
-class SilentServer:
-    """Takes connections on the distribution server's port and never
-    answers, so the loader waits out its check's time limit."""
+class TricklingServer:
+    """Offers a loader of another size over TLS and sends its body a few
+    bytes a second: the loader stays in its self-update with the bar at its
+    start for as long as the test needs (downloads have no time limit, and
+    the trickle stays above the stall limit). Closing it drops the transfer,
+    which the loader reports in its error dialog."""
 
-    def __init__(self, port):
+    SIZE = 100 * 1024 * 1024
+
+    def __init__(self, port, certs):
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(Path(certs) / "server.pem", Path(certs) / "server.key")
+        self.context = context
         self.listener = socket.create_server(("127.0.0.1", port))
+        self.closing = threading.Event()
         self.held = []
-        threading.Thread(target=self.hold, daemon=True).start()
+        threading.Thread(target=self.accept, daemon=True).start()
 
-    def hold(self):
-        while True:
+    def accept(self):
+        while not self.closing.is_set():
             try:
-                self.held.append(self.listener.accept()[0])
+                connection = self.listener.accept()[0]
             except OSError:
                 return
+            self.held.append(connection)
+            threading.Thread(target=self.serve, args=(connection,), daemon=True).start()
+
+    def serve(self, connection):
+        try:
+            tls = self.context.wrap_socket(connection, server_side=True)
+            self.held.append(tls)
+            while not self.closing.is_set():
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    chunk = tls.recv(4096)
+                    if not chunk:
+                        return
+                    request += chunk
+                method = request.split(b" ", 1)[0]
+                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nX-Checksum-SHA256: %s\r\n\r\n"
+                            % (self.SIZE, b"0" * 64))
+                if method != b"GET":
+                    continue
+                while not self.closing.wait(0.25):
+                    tls.sendall(b"x" * 16)
+        except OSError:
+            return
 
     def close(self):
+        self.closing.set()
         # shutdown wakes the accept that close alone would leave waiting,
         # holding the port.
-        self.listener.shutdown(socket.SHUT_RDWR)
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
         for connection in self.held:
-            connection.close()
+            try:
+                connection.close()
+            except OSError:
+                pass
 
 
 class WindowChecks:
@@ -165,8 +205,8 @@ class WindowChecks:
     def test_window_matches_its_placement_table(self):
         self.server.stop()
         self.addCleanup(self.server.start)
-        silent = SilentServer(self.server.port)
-        self.addCleanup(silent.close)
+        trickling = TricklingServer(self.server.port, self.options.certs)
+        self.addCleanup(trickling.close)
         process = self.start_loader()
         self.addCleanup(process.kill)
 
@@ -177,23 +217,25 @@ class WindowChecks:
         self.assertLessEqual(abs(left + width / 2 - screen.width / 2), 1)
         self.assertLessEqual(abs(top + height / 2 - screen.height / 2), 1)
 
-        # Painted once the status texts are there.
+        # Painted once the window shows its own colours where the table puts
+        # them (a black, not yet painted window is not) and the status texts.
         def painted():
             shot = Screen(self.options.framebuffer)
-            area = TEXT_AREAS[0][1]
-            return shot if shot.ink_box(left + area[0], top + area[1], area[2], area[3], PANEL_FACE) else None
-        shot = self.wait_for(painted, "painted window")
+            if any(shot.rgb(left + x, top + y) != colour for _, (x, y), colour in PROBES):
+                return None
+            texts = [shot.ink_box(left + x, top + y, w, h, PANEL_FACE) for _, (x, y, w, h) in TEXT_AREAS]
+            return shot if all(texts) else None
+        shot = self.wait_for(painted, "window painted in its own colours")
+        self.assertFalse(self.loader_windows().get("dialog"), self.log())
         shot.save_png(Path(self.options.screenshots) / "window-windows.png", left, top, width, height)
-        for what, (x, y), colour in PROBES:
-            self.assertEqual(shot.rgb(left + x, top + y), colour, what)
         for what, (x, y, w, h) in TEXT_AREAS:
             box = shot.ink_box(left + x, top + y, w, h, PANEL_FACE)
-            self.assertIsNotNone(box, what)
             self.assertLessEqual(abs((box[0] + box[2] + 1) / 2 - left - PANEL_CENTRE_X), 2, what)
 
-        # The check's time limit runs out: the dialog, and closing it ends the run.
+        # The transfer drops: the dialog, and closing it ends the run.
+        trickling.close()
         self.assertEqual(self.close_dialog(process), 1)
-        self.assertTrue(any(m.startswith("  -> Error checking ") for m in self.messages()), self.log())
+        self.assertTrue(any(m.startswith("  -> Error downloading ") for m in self.messages()), self.log())
 
     def test_not_found_shows_the_dialog_and_closing_it_exits_1(self):
         served = Path(self.server.root) / "Loader.exe"
