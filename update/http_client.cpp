@@ -2,13 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 
 #include "app/log.h"
 #include "update/extra_ca.h"
+#include "update/response_headers.h"
 
 namespace {
 
@@ -33,13 +32,6 @@ void initCurlOnce()
     });
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-}
-
 } // namespace
 
 struct HttpClient::Impl {
@@ -55,10 +47,7 @@ struct HttpClient::Impl {
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string multiError;
-    long status = 0;
-    std::string reason;
-    bool sawLocation = false;
-    bool headersDone = false;
+    HeaderState headers;
     unsigned char* target = nullptr;
     std::size_t capacity = 0;
     std::size_t filled = 0;
@@ -77,29 +66,12 @@ struct HttpClient::Impl {
 
     void header(std::string_view line)
     {
-        if (startsWithNoCase(line, "HTTP/")) {
-            // A new response begins: a redirect's target, or the first one.
-            std::size_t space = line.find(' ');
-            std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
-            status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
-            reason = rest.size() > 4 ? std::string(rest.substr(4)) : std::string();
-            while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
-                reason.pop_back();
-            sawLocation = false;
-            headersDone = false;
-        } else if (startsWithNoCase(line, "location:")) {
-            sawLocation = true;
-        } else if (line == "\r\n" || line == "\n") {
-            // curl goes on to the next response after an interim answer
-            // (100 Continue, 103 Early Hints) and when it follows a redirect.
-            bool interim = status >= 100 && status < 200;
-            headersDone = !interim && !(status >= 300 && status < 400 && sawLocation);
-        }
+        parseHeaderLine(headers, line);
     }
 
     size_t body(unsigned char* data, size_t length)
     {
-        headersDone = true;
+        headers.headersDone = true;
         if (target == nullptr || length > capacity - filled) {
             paused = true;
             return CURL_WRITEFUNC_PAUSE; // curl keeps the chunk for the next read
@@ -147,10 +119,7 @@ struct HttpClient::Impl {
         done = false;
         result = CURLE_OK;
         multiError.clear();
-        status = 0;
-        reason.clear();
-        sawLocation = false;
-        headersDone = false;
+        headers = {};
         target = nullptr;
         capacity = filled = 0;
         paused = false;
@@ -159,7 +128,7 @@ struct HttpClient::Impl {
             return false;
         }
         active = true;
-        pump([this] { return headersDone; });
+        pump([this] { return headers.headersDone; });
         if (done && result != CURLE_OK) {
             error = errorText();
             finish();
@@ -269,14 +238,14 @@ HttpResponse::~HttpResponse()
 
 long HttpResponse::status() const
 {
-    return client_->impl_->status;
+    return client_->impl_->headers.status;
 }
 
 std::string HttpResponse::statusText() const
 {
-    const auto& impl = *client_->impl_;
-    std::string reason = impl.reason.empty() ? std::string(reasonPhrase(impl.status)) : impl.reason;
-    std::string text = std::to_string(impl.status);
+    const HeaderState& headers = client_->impl_->headers;
+    std::string reason = headers.reason.empty() ? std::string(reasonPhrase(headers.status)) : headers.reason;
+    std::string text = std::to_string(headers.status);
     if (!reason.empty())
         text += " " + reason;
     return text;
