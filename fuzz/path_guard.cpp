@@ -63,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     checkNormal(input, '/');
     checkNormal(input, '\\');
-    // The loader's destinations are never empty; an empty one is no question here.
+    // An empty destination would join to an absolute path under a guard of
+    // nothing; the loader's destinations lie under its work directory and
+    // are never empty.
     if (destination.empty())
         return 0;
 
@@ -75,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mustHold(target.compare(0, guard.size(), guard) == 0, "accepted target without the guard prefix", target);
     std::vector<std::string_view> rest = elements(std::string_view(target).substr(guard.size()));
     mustHold(!rest.empty(), "accepted target is the destination itself", target);
+    mustHold((target.front() == platform::kSeparator) == (guard.empty() ? destination.front() == platform::kSeparator
+                                                                        : guard.front() == platform::kSeparator),
+             "accepted target rooted elsewhere than the destination", target);
     for (std::string_view element : rest)
         mustHold(element != ".." && element != ".", "accepted target climbs out", target);
     return 0;
