@@ -30,6 +30,8 @@ int main(int, char** argv)
     openLog(getWorkDir());
     logLine("Prepare to start:");
     logf("  -> Work dir: {}", getWorkDir());
+    // Only the self-update hand-over waits for the loader before it; a
+    // second start by the player (a double click) leaves at once.
     std::error_code err;
     const std::string running = platform::executablePath(err);
     std::optional<platform::File> workDirLock = lockWorkDir(getWorkDir(), !err && isHandOver(running));

@@ -60,8 +60,8 @@ FreshnessResult getFileSize(StatusPanel& panel, HttpClient& client, const std::s
         return result;
     }
     // A missing file is never current, even when the server announces 0
-    // bytes; nor is a FIFO, a folder or a device, which is never opened
-    // (a FIFO would wait for a writer forever): the download replaces it.
+    // bytes; nor is a FIFO, a folder or a device, which is never opened (a
+    // FIFO would wait for a writer forever) and is downloaded anew instead.
     std::string localChecksum = regular ? currentSHA256(localPath, known) : std::string();
     logf("  -> Local file SHA256 checksum: {}", localChecksum);
     logf("  -> Remote file SHA256 checksum: {}", result.checksum);
