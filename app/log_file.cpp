@@ -23,7 +23,7 @@ void openLog(const std::string& workDir)
     std::error_code err;
     const std::string dir = withoutTrailingSeparator(workDir);
     if (!platform::createDirectories(dir, 0777, err))
-        fatalf("Error creating work directory '{}': {}", dir, err.message());
+        fatalf("Error creating parent directories: {} ('{}')", err.message(), dir);
     // Nothing has been redirected yet: these failures go to standard error.
     const std::string path = workDir + "loader-log.txt";
     if (!clearForFile(path, err))
