@@ -182,8 +182,10 @@ void writeEntry(Worker& w, const FileJob& job)
         writeStreamed(w, job, file);
     if (!file.startWriteBack(err))
         failWriting(file, job, err.message());
-    if (!file.close(err))
-        fatal(err.message());
+    if (!file.close(err)) {
+        platform::removePath(job.staged, err);
+        fatalf("  -> Error writing file in zip: {}: {}", job.target, err.message());
+    }
 }
 
 } // namespace

@@ -76,7 +76,7 @@ void makeRunnable(const std::string& path)
 {
     std::error_code err;
     if (!platform::makeExecutable(path, err))
-        fatal(err.message());
+        fatalf("{}: {}", path, err.message());
 }
 
 } // namespace
@@ -153,7 +153,7 @@ void copyFile(const std::string& source, const std::string& destination)
         fatalf("  -> Failed to open destination file: {}: {}", partial, err.message());
     platform::File to = platform::File::open(partial, platform::OpenMode::CreateNew, 0644, err);
     if (err)
-        fatalf("  -> Failed to open destination file: {}", err.message());
+        fatalf("  -> Failed to open destination file: {}: {}", partial, err.message());
     auto fail = [&](const std::string& message) {
         std::error_code ignored;
         to.close(ignored);
@@ -164,21 +164,23 @@ void copyFile(const std::string& source, const std::string& destination)
     for (;;) {
         std::int64_t n = from.read(block.data(), block.size(), err);
         if (n < 0)
-            fail(fmt::format("  -> Failed to copy file: {}", err.message()));
+            fail(fmt::format("  -> Failed to copy file: {}: {}", partial, err.message()));
         if (n == 0)
             break;
         if (!to.write(block.data(), static_cast<std::size_t>(n), err))
-            fail(fmt::format("  -> Failed to copy file: {}", err.message()));
+            fail(fmt::format("  -> Failed to copy file: {}: {}", partial, err.message()));
     }
     if (!to.sync(err))
-        fail(fmt::format("  -> Failed to copy file: {}", err.message()));
-    if (!to.close(err) || !from.close(err))
-        fail(err.message());
+        fail(fmt::format("  -> Failed to copy file: {}: {}", partial, err.message()));
+    if (!to.close(err))
+        fail(fmt::format("{}: {}", partial, err.message()));
+    if (!from.close(err))
+        fail(fmt::format("{}: {}", source, err.message()));
     makeRunnable(partial);
 
     replaceWithRetry(partial, destination);
     if (std::string folder = folderOf(destination); !platform::syncDirectory(folder.empty() ? "." : folder, err))
-        fatal(err.message());
+        fatalf("{}: {}", folder, err.message());
     if (before.exists)
         logf("  -> File '{}' deleted successfully.", destination);
     else

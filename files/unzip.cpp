@@ -147,7 +147,7 @@ void makeDirectoryEntries(const std::string& base, const std::vector<std::string
     for (const std::string& directory : directories) {
         std::error_code err;
         if (!makeOwnDirectories(base, directory, err))
-            fatal(err.message());
+            fatalf("{}: {}", directory, err.message());
     }
 }
 

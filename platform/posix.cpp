@@ -135,6 +135,10 @@ bool createDirectories(const std::string& path, unsigned mode, std::error_code& 
         pos = next + 1;
         if (current.empty())
             continue;
+        // Only what is missing is made: an existing folder costs no write.
+        struct stat existing {};
+        if (::stat(current.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+            continue;
         if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) {
             err = lastError();
             return false;

@@ -39,7 +39,7 @@ void discard(platform::File& file, const std::string& partial)
 {
     std::error_code err;
     if (!file.close(err))
-        fatal(err.message());
+        fatalf("{}: {}", partial, err.message());
     platform::removePath(partial, err);
 }
 
@@ -116,7 +116,7 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
         std::error_code err;
         if (chunk.count > 0 && !file.write(buffer.data(), chunk.count, err)) {
             discard(file, partial); // a full disk gets its space back
-            fatal(err.message());
+            fatalf("{}: {}", partial, err.message());
         }
         digest.add({buffer.data(), chunk.count});
         if (!chunk.error.empty()) {
@@ -143,8 +143,10 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
         discard(file, partial);
         fatalf("{}: {}", partial, err.message());
     }
-    if (!file.close(err))
-        fatal(err.message());
+    if (!file.close(err)) {
+        platform::removePath(partial, err);
+        fatalf("{}: {}", partial, err.message());
+    }
     if (!platform::replaceFile(partial, localPath, err) || !platform::syncDirectory(folderOrHere(localPath), err)) {
         platform::removePath(partial, err);
         fatalf("{}: {}", localPath, err.message());

@@ -69,7 +69,8 @@ TEST_F(FullDisk, HandOverCopyKeepsTheRunnableLoader)
     writeFile(home, "#!/bin/sh\n");
     ::chmod(home.c_str(), 0755);
 
-    EXPECT_EXIT(copyFile(source, home), ExitedWithCode(1), "  -> Failed to copy file: No space left on device");
+    EXPECT_EXIT(copyFile(source, home), ExitedWithCode(1),
+                "  -> Failed to copy file: " + partialName(home) + ": No space left on device");
     EXPECT_EQ(readFile(home), "#!/bin/sh\n");
     EXPECT_EQ(fs::status(home).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_FALSE(fs::exists(partialName(home))); // its space is given back
