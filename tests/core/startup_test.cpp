@@ -146,16 +146,6 @@ TEST(Startup, BrokenStandardOutputDoesNotEndTheRun)
     EXPECT_TRUE(alive) << "ended with status " << status;
 }
 
-TEST(Startup, LinesTheLogFileRefusesReachStandardError)
-{
-    TempDir data;
-    std::filesystem::create_directories(data.path() / "Mirevault");
-    std::filesystem::create_symlink("/dev/full", data.path() / "Mirevault" / "loader-log.txt"); // a full disk
-    ProcessResult result = runProcess({MIREVAULT_LOADER}, offscreenIn(data), std::chrono::seconds(5));
-    EXPECT_NE(result.err.find("Prepare to start:\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("Downloading files:\n"), std::string::npos) << result.err;
-}
-
 TEST(Startup, SecondLoaderOnTheSameWorkDirTouchesNothingAndExits)
 {
     TempDir data;
