@@ -60,7 +60,9 @@ TEST(QtStatusPanel, ChangesFromAnotherThreadArriveInOrder)
     window.installEventFilter(&recorder);
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        if (finished && heading->text() == QLatin1String("done"))
+        // The hidden bar is the writer's last change; the heading comes just
+        // before it, so its text alone could end the loop one event early.
+        if (finished && bar->isHidden())
             app.quit();
     });
     sampler.start(0);
@@ -68,6 +70,7 @@ TEST(QtStatusPanel, ChangesFromAnotherThreadArriveInOrder)
     app.exec();
     writer.join();
 
+    EXPECT_EQ(heading->text(), QLatin1String("done"));
     EXPECT_EQ(status->text(), QString::number(kUpdates));
     EXPECT_DOUBLE_EQ(bar->value(), kUpdates);
     EXPECT_DOUBLE_EQ(bar->maximum(), kUpdates);
