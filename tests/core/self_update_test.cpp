@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "files/self_update.h"
 #include "platform/platform.h"
 #include "process.h"
@@ -130,30 +127,15 @@ TEST_F(LoaderUpdate, SameCopyIsLatest)
     EXPECT_TRUE(panel.calls.empty());
 }
 
-// Run as a child by the test below: replaces its own file, then says what
-// the platform gives as its path.
-TEST(RunningPath, ChildReportsItsPathAfterReplacement)
-{
-    if (!std::getenv("MIREVAULT_REPLACE_SELF"))
-        GTEST_SKIP() << "run by RunningPath.IsTheFileNameOnceTheFileIsReplaced";
-    std::error_code err;
-    const std::string self = platform::executablePath(err);
-    writeFile(self + ".new", "replacement");
-    std::filesystem::rename(self + ".new", self);
-    std::printf("running path: [%s]\n", platform::executablePath(err).c_str());
-    std::fflush(stdout);
-}
-
 // Once the running file has been replaced (a pending hand-over), the system
 // marks the path; the hand-over must still work with the real name.
 TEST(RunningPath, IsTheFileNameOnceTheFileIsReplaced)
 {
     TempDir dir;
-    std::error_code err;
     const std::filesystem::path copy = dir.path() / "MirevaultLoader";
-    std::filesystem::copy_file(platform::executablePath(err), copy);
-    ProcessResult result = runProcess({copy.string(), "--gtest_filter=RunningPath.ChildReportsItsPathAfterReplacement"},
-                                      {{"MIREVAULT_REPLACE_SELF", "1"}}, std::chrono::seconds(60));
+    std::filesystem::copy_file(MIREVAULT_RUNNING_PATH_PROBE, copy);
+    ProcessResult result = runProcess({copy.string()}, {}, std::chrono::seconds(60));
+    EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("running path: [" + copy.string() + "]"), std::string::npos) << result.out;
 }
 
