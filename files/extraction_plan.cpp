@@ -104,21 +104,6 @@ Entry readEntry(zip_t* archive, zip_uint64_t index)
     return entry;
 }
 
-std::vector<std::string_view> splitElements(std::string_view path)
-{
-    std::vector<std::string_view> elements;
-    std::size_t pos = 0;
-    while (pos < path.size()) {
-        std::size_t end = pos;
-        while (end < path.size() && !isSeparator(path[end]))
-            ++end;
-        if (end > pos)
-            elements.push_back(path.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return elements;
-}
-
 // The permission bits a file written for the entry ends up with, as far as
 // the platform keeps them; nothing to compare when the entry gives none.
 std::optional<unsigned> wantedMode(unsigned entryMode)
@@ -262,7 +247,7 @@ bool staysInside(const std::string& target, const std::string& guard)
 {
     if (target.compare(0, guard.size(), guard) != 0)
         return false;
-    std::vector<std::string_view> rest = splitElements(std::string_view(target).substr(guard.size()));
+    std::vector<std::string_view> rest = pathElements(std::string_view(target).substr(guard.size()));
     if (rest.empty() || rest.front() == "." || rest.front() == "..")
         return false;
     return platform::kSeparator != '\\' || rest.front().find(':') == std::string_view::npos;

@@ -51,21 +51,6 @@ std::string rootOf(std::string_view path, char separator, std::size_t& length)
     return {};
 }
 
-std::vector<std::string_view> splitElements(std::string_view path)
-{
-    std::vector<std::string_view> elements;
-    std::size_t pos = 0;
-    while (pos < path.size()) {
-        std::size_t end = pos;
-        while (end < path.size() && !isSeparator(path[end]))
-            ++end;
-        if (end > pos)
-            elements.push_back(path.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return elements;
-}
-
 // ---- Staging and moving into place ----
 
 // Beside the destination, so that moving a file out of it is a rename
@@ -162,12 +147,27 @@ void fixModes(const std::vector<ModeFix>& fixes)
 
 } // namespace
 
+std::vector<std::string_view> pathElements(std::string_view path)
+{
+    std::vector<std::string_view> elements;
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        std::size_t end = pos;
+        while (end < path.size() && !isSeparator(path[end]))
+            ++end;
+        if (end > pos)
+            elements.push_back(path.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return elements;
+}
+
 std::string normalizePath(std::string_view path, char separator)
 {
     std::size_t rootLength = 0;
     std::string root = rootOf(path, separator, rootLength);
     std::vector<std::string_view> kept;
-    for (std::string_view element : splitElements(path.substr(rootLength))) {
+    for (std::string_view element : pathElements(path.substr(rootLength))) {
         if (element == ".")
             continue;
         if (element != "..")

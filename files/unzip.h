@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 void unpackZip(const std::string& archive, const std::string& destination);
 
@@ -12,3 +13,6 @@ void unpackZip(const std::string& archive, const std::string& destination);
 // separate, runs collapse, "." goes, ".." removes the element before it
 // (dropped at the root), no trailing separator except after a root.
 std::string normalizePath(std::string_view path, char separator);
+
+// The elements of a path, separated by '/' or '\\', without empty ones.
+std::vector<std::string_view> pathElements(std::string_view path);

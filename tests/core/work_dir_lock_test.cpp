@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "files/work_dir_lock.h"
+#include "planted.h"
 #include "temp_dir.h"
 
 namespace {
@@ -43,21 +44,7 @@ TEST(WorkDirLock, ASecondLoaderOutsideTheHandOverIsRefusedAtOnce)
 
 TEST(WorkDirLock, WhateverStandsAtTheLockNameIsClearedAndNeverFollowed)
 {
-    struct Planted {
-        const char* kind;
-        std::function<void(const std::filesystem::path& at, const std::filesystem::path& outside)> make;
-    };
-    const Planted planted[] = {
-        {"link to a file", [](auto& at, auto& outside) { std::filesystem::create_symlink(outside, at); }},
-        {"dangling link", [](auto& at, auto& outside) { std::filesystem::create_symlink(outside.string() + ".none", at); }},
-        {"folder",
-         [](auto& at, auto&) {
-             std::filesystem::create_directory(at);
-             writeFile(at / "inside", "x");
-         }},
-        {"FIFO", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
-    };
-    for (const Planted& p : planted) {
+    for (const Planted& p : plantedAtOwnNames()) {
         SCOPED_TRACE(p.kind);
         TempDir work;
         TempDir elsewhere;
