@@ -99,11 +99,9 @@ void moveIntoPlace(const std::string& base, std::vector<FileJob>& writes)
         job.modified = written.modified;
     }
     // The renames themselves reach the disk before the record vouches for them.
-    for (const std::string& folder : folders) {
-        std::error_code err;
-        if (!platform::syncDirectory(folder, err))
-            fatalf("  -> Error writing file in zip: {}: {}", folder, err.message());
-    }
+    std::error_code err;
+    if (!platform::syncDirectories({folders.begin(), folders.end()}, err))
+        fatalf("  -> Error writing file in zip: {}: {}", *folders.begin(), err.message());
 }
 
 void writeFiles(zip_t* archive, const std::string& destination, const std::string& base, ExtractionPlan& plan)

@@ -77,6 +77,10 @@ bool flushFiles(const std::vector<std::string>& paths, std::error_code& err);
 // Windows, whose renames are written through.
 bool syncDirectory(const std::string& path, std::error_code& err);
 
+// The same for many directories on one file system: on Linux one sync of
+// that file system, which commits them all at once.
+bool syncDirectories(const std::vector<std::string>& paths, std::error_code& err);
+
 // Lets the owner, group and others run the file; nothing to do on Windows.
 bool makeExecutable(const std::string& path, std::error_code& err);
 

@@ -237,6 +237,27 @@ bool syncDirectory(const std::string& path, std::error_code& err)
     return true;
 }
 
+bool syncDirectories(const std::vector<std::string>& paths, std::error_code& err)
+{
+    err.clear();
+    if (paths.empty() || !kFlush)
+        return true;
+#ifdef __linux__
+    Descriptor any(::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (any.fd < 0 || ::syncfs(any.fd) != 0) {
+        err = lastError();
+        return false;
+    }
+    return true;
+#else
+    for (const std::string& path : paths) {
+        if (!syncDirectory(path, err))
+            return false;
+    }
+    return true;
+#endif
+}
+
 bool setPermissions(const std::string& path, unsigned mode, std::error_code& err)
 {
     err.clear();

@@ -349,6 +349,12 @@ bool syncDirectory(const std::string& /*path: renames are written through*/, std
     return true;
 }
 
+bool syncDirectories(const std::vector<std::string>& /*paths: renames are written through*/, std::error_code& err)
+{
+    err.clear();
+    return true;
+}
+
 bool setPermissions(const std::string& path, unsigned mode, std::error_code& err)
 {
     err.clear();
