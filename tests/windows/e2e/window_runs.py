@@ -95,15 +95,21 @@ class TricklingServer:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(Path(certs) / "server.pem", Path(certs) / "server.key")
         self.context = context
-        self.listener = socket.create_server(("127.0.0.1", port))
+        # Both loopback addresses: Wine may try either for "localhost".
+        self.listeners = [socket.create_server(("127.0.0.1", port))]
+        try:
+            self.listeners.append(socket.create_server(("::1", port), family=socket.AF_INET6))
+        except OSError:
+            pass
         self.closing = threading.Event()
         self.held = []
-        threading.Thread(target=self.accept, daemon=True).start()
+        for listener in self.listeners:
+            threading.Thread(target=self.accept, args=(listener,), daemon=True).start()
 
-    def accept(self):
+    def accept(self, listener):
         while not self.closing.is_set():
             try:
-                connection = self.listener.accept()[0]
+                connection = listener.accept()[0]
             except OSError:
                 return
             self.held.append(connection)
@@ -134,11 +140,12 @@ class TricklingServer:
         self.closing.set()
         # shutdown wakes the accept that close alone would leave waiting,
         # holding the port.
-        try:
-            self.listener.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.listener.close()
+        for listener in self.listeners:
+            try:
+                listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            listener.close()
         for connection in self.held:
             try:
                 connection.close()
