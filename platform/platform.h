@@ -150,6 +150,9 @@ public:
     // Starts writing what was written to the disk, for a later flushFiles
     // to wait on: on Linux without waiting; elsewhere it flushes at once.
     bool startWriteBack(std::error_code& err);
+    // Asks the system to start writing what was written so far, without
+    // waiting; does nothing where that cannot be asked (Windows).
+    void hintWriteBack();
     bool close(std::error_code& err);
 
 private:

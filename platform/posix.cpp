@@ -487,6 +487,14 @@ bool File::sync(std::error_code& err)
     return true;
 }
 
+void File::hintWriteBack()
+{
+#ifdef __linux__
+    if (kFlush)
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool File::startWriteBack(std::error_code& err)
 {
     err.clear();

@@ -577,6 +577,8 @@ bool File::sync(std::error_code& err)
     return true;
 }
 
+void File::hintWriteBack() {}
+
 bool File::startWriteBack(std::error_code& err)
 {
     // Windows cannot start write-back alone; the flush is done here, while

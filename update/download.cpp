@@ -14,6 +14,7 @@
 namespace {
 
 constexpr double kMegabyte = 1048576.0;
+constexpr std::int64_t kWriteBackStep = 8 * 1024 * 1024;
 
 std::int64_t reportFailure(StatusPanel& panel, const std::string& message)
 {
@@ -111,6 +112,7 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     std::vector<unsigned char> buffer(kDownloadBufferSize);
     const auto start = std::chrono::steady_clock::now();
     std::int64_t written = 0;
+    std::int64_t handedToDisk = 0;
     for (;;) {
         HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
         std::error_code err;
@@ -125,6 +127,11 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
                                                     chunk.error));
         }
         written += static_cast<std::int64_t>(chunk.count);
+        // The flush before the rename then finds little left to write.
+        if (written - handedToDisk >= kWriteBackStep) {
+            file.hintWriteBack();
+            handedToDisk = written;
+        }
 
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         panel.setText(PanelLabel::Status, progressText(bytesBefore + written, totalText, written, elapsed.count()));
