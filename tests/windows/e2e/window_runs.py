@@ -239,7 +239,9 @@ class WindowChecks:
             box = shot.ink_box(left + x, top + y, w, h, PANEL_FACE)
             self.assertLessEqual(abs((box[0] + box[2] + 1) / 2 - left - PANEL_CENTRE_X), 2, what)
 
-        # The transfer drops: the dialog, and closing it ends the run.
+        # Once the transfer runs (the window may be painted before the first
+        # request), it drops: the dialog, and closing it ends the run.
+        self.wait_for(lambda: "Downloading file '" in self.log(), "download under way")
         trickling.close()
         self.assertEqual(self.close_dialog(process), 1)
         self.assertTrue(any(m.startswith("  -> Error downloading ") for m in self.messages()), self.log())
