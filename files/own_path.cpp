@@ -56,6 +56,12 @@ std::string folderOf(const std::string& path)
     return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
+std::string folderOrHere(const std::string& path)
+{
+    std::string folder = folderOf(path);
+    return folder.empty() ? std::string(".") : folder;
+}
+
 std::string ownedBaseOf(const std::string& path)
 {
     const std::string workDir = getWorkDir();

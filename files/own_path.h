@@ -23,3 +23,7 @@ std::string ownedBaseOf(const std::string& path);
 
 // Everything before the last separator; empty for a bare name.
 std::string folderOf(const std::string& path);
+
+// The folder to sync after a rename of the path: its folder, or "." for a
+// bare name.
+std::string folderOrHere(const std::string& path);

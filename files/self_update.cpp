@@ -179,8 +179,8 @@ void copyFile(const std::string& source, const std::string& destination)
     makeRunnable(partial);
 
     replaceWithRetry(partial, destination);
-    if (std::string folder = folderOf(destination); !platform::syncDirectory(folder.empty() ? "." : folder, err))
-        fatalf("{}: {}", folder, err.message());
+    if (!platform::syncDirectory(folderOrHere(destination), err))
+        fatalf("{}: {}", folderOrHere(destination), err.message());
     if (before.exists)
         logf("  -> File '{}' deleted successfully.", destination);
     else

@@ -23,12 +23,6 @@ std::string readWhole(const std::string& path)
     return err ? std::string() : text;
 }
 
-std::string parentOf(const std::string& path)
-{
-    std::size_t last = path.find_last_of("/\\");
-    return last == std::string::npos ? std::string(".") : path.substr(0, last);
-}
-
 // The record's new text goes beside it under a name no entry can take (the
 // record lies beside the extraction folder, not in it), flushed, then moved
 // over it.
@@ -40,7 +34,7 @@ bool replaceRecord(const std::string& path, const std::string& text, std::error_
     platform::removePath(partial, err); // a leftover of an interrupted run
     platform::File out = platform::File::open(partial, platform::OpenMode::CreateNew, 0644, err);
     bool written = out.isOpen() && out.write(text.data(), text.size(), err) && out.sync(err) && out.close(err) &&
-                   platform::replaceFile(partial, path, err) && platform::syncDirectory(parentOf(path), err);
+                   platform::replaceFile(partial, path, err) && platform::syncDirectory(folderOrHere(path), err);
     if (!written) {
         std::error_code ignored;
         out.close(ignored);

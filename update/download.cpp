@@ -44,12 +44,6 @@ void discard(platform::File& file, const std::string& partial)
     platform::removePath(partial, err);
 }
 
-std::string folderOrHere(const std::string& path)
-{
-    std::string folder = folderOf(path);
-    return folder.empty() ? std::string(".") : folder;
-}
-
 } // namespace
 
 std::string megabytesText(std::int64_t bytes)
