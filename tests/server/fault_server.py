@@ -54,10 +54,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def serve(self, head):
         srv = self.server
-        srv.log_request_line(self.command, self.path)
+        srv.log_request_line(self.command, self.path, self.headers.get("Range"))
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         try:
-            fault = load_faults(srv.faults_path).get(path, {})
+            fault = srv.fault_for(path, self.command)
         except (OSError, ValueError) as e:
             sys.stderr.write("fault_server: bad faults file: %s\n" % e)
             self.reply_empty(500, None, head)
@@ -86,16 +86,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = int(fault.get("status", 200))
         if status != 200:
             extra = {"X-Checksum-SHA256": checksum} if checksum else {}
+            if "retry_after" in fault:
+                extra["Retry-After"] = str(fault["retry_after"])
             self.reply_empty(status, reason, head, extra)
             return
         if data is None:
             self.reply_empty(404, reason, head)
             return
 
+        validators = {}
+        if fault.get("etag", True):
+            validators["ETag"] = '"%s"' % hashlib.sha256(data).hexdigest()[:20]
         length = int(fault.get("length", len(data)))
-        body = data[:length]
-        self.send_response(200, reason)
+        start = self.range_start(fault, validators.get("ETag"), length)
+        if start is not None and start >= length:
+            self.reply_empty(416, reason, head, {"Content-Range": "bytes */%d" % length})
+            return
+        offset = start or 0
+        body = data[offset:length]
+        if start is None:
+            self.send_response(200, reason)
+        else:
+            self.send_response(206, reason)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (offset, length - 1, length))
         self.send_header("Content-Type", "application/octet-stream")
+        if fault.get("ranges", True):
+            self.send_header("Accept-Ranges", "bytes")
+        for name, value in validators.items():
+            self.send_header(name, value)
         if checksum:
             self.send_header("X-Checksum-SHA256", checksum)
         if fault.get("no_length"):
@@ -104,22 +122,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Connection", "close")
                 self.close_connection = True
         else:
-            self.send_header("Content-Length", str(length))
+            self.send_header("Content-Length", str(length - offset))
         self.end_headers()
         if head:
             return
 
-        if "drop_after" in fault:
-            self.send_body(body[: int(fault["drop_after"])], fault.get("rate"))
+        drop = srv.next_drop(path, fault, offset, length)
+        if drop is not None:
+            self.send_body(body[: drop - offset], fault.get("rate"), path)
+            self.drop_connection()
+        elif "drop_after" in fault:
+            self.send_body(body[: int(fault["drop_after"])], fault.get("rate"), path)
             self.drop_connection()
         elif "stall_after" in fault:
-            self.send_body(body[: int(fault["stall_after"])], fault.get("rate"))
+            self.send_body(body[: int(fault["stall_after"])], fault.get("rate"), path)
             self.wait_for_client_to_leave()
         else:
-            self.send_body(body, fault.get("rate"))
-            if len(body) < length:
+            self.send_body(body, fault.get("rate"), path)
+            if len(body) < length - offset:
                 # Announced more than we have: end the connection short.
                 self.close_connection = True
+
+    def range_start(self, fault, etag, length):
+        """The first byte asked for by "Range: bytes=N-", or None for the whole file."""
+        asked = self.headers.get("Range")
+        if not asked or not fault.get("ranges", True):
+            return None
+        condition = self.headers.get("If-Range")
+        if condition is not None and condition != etag:
+            return None  # the copy changed: the whole file, as RFC 9110 has it
+        if not asked.startswith("bytes=") or "," in asked:
+            return None
+        first, _, last = asked[len("bytes="):].partition("-")
+        if not first.isdigit() or last:
+            return None  # only the open-ended form the loader sends
+        return int(first)
 
     @staticmethod
     def checksum_header(data, mode):
@@ -143,7 +180,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
         self.end_headers()
 
-    def send_body(self, body, rate):
+    def send_body(self, body, rate, path):
+        try:
+            self.write_body(body, rate)
+        finally:
+            self.server.count_sent(path, body)
+
+    def write_body(self, body, rate):
         if not rate:
             self.wfile.write(body)
             return
@@ -194,6 +237,9 @@ class FaultServer(http.server.ThreadingHTTPServer):
         self.deadline = deadline
         self.log_lock = threading.Lock()
         self.abrupt = set()  # connections closed on purpose without TLS close
+        self.state_lock = threading.Lock()
+        self.seen = {}     # (path, method) -> requests answered so far
+        self.dropped = {}  # path -> the drop_at offsets already used
         super().__init__(("127.0.0.1", 0), Handler)
 
     def server_bind(self):
@@ -248,10 +294,46 @@ class FaultServer(http.server.ThreadingHTTPServer):
         with open(full, "rb") as f:
             return f.read()
 
-    def log_request_line(self, method, path):
+    def fault_for(self, path, method):
+        """The path's fault for this request. "method" limits a fault to GET
+        or HEAD, and "times" to the first N such requests; the requests after
+        those are served normally."""
+        fault = load_faults(self.faults_path).get(path, {})
+        if fault.get("method", method) != method:
+            return {}
+        with self.state_lock:
+            n = self.seen.get((path, method), 0)
+            self.seen[(path, method)] = n + 1
+        if "times" in fault and n >= int(fault["times"]):
+            return {}
+        return fault
+
+    def next_drop(self, path, fault, start, end):
+        """The first unused "drop_at" offset inside this answer's bytes; each
+        offset drops one connection, once."""
+        with self.state_lock:
+            used = self.dropped.setdefault(path, set())
+            for offset in sorted(int(o) for o in fault.get("drop_at", [])):
+                if start < offset < end and offset not in used:
+                    used.add(offset)
+                    return offset
+        return None
+
+    def count_sent(self, path, body):
         if not self.request_log:
             return
-        line = json.dumps({"method": method, "path": path}) + "\n"
+        # What left the server for this answer's body, as the network saw it.
+        line = json.dumps({"sent": path, "bytes": len(body)}) + "\n"
+        with self.log_lock, open(self.request_log + ".sent", "a", encoding="utf-8") as f:
+            f.write(line)
+
+    def log_request_line(self, method, path, range_header=None):
+        if not self.request_log:
+            return
+        entry = {"method": method, "path": path}
+        if range_header:
+            entry["range"] = range_header
+        line = json.dumps(entry) + "\n"
         with self.log_lock, open(self.request_log, "a", encoding="utf-8") as f:
             f.write(line)
 
