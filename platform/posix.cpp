@@ -308,6 +308,11 @@ std::string executablePath(std::error_code& err)
     return buffer;
 }
 
+std::string proxyForUrl(const std::string&)
+{
+    return {}; // libcurl reads https_proxy and no_proxy itself
+}
+
 std::optional<std::string> environmentVariable(const std::string& name)
 {
     const char* value = std::getenv(name.c_str());

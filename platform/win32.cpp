@@ -398,6 +398,11 @@ std::string executablePath(std::error_code& err)
     }
 }
 
+std::string proxyForUrl(const std::string&)
+{
+    return {};
+}
+
 std::optional<std::string> environmentVariable(const std::string& name)
 {
     std::wstring wideName = widen(name);

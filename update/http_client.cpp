@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/log.h"
+#include "platform/platform.h"
 #include "update/extra_ca.h"
 #include "update/response_headers.h"
 
@@ -109,6 +110,10 @@ struct HttpClient::Impl {
         CURL* h = easy.get();
         errorBuffer[0] = '\0';
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        // The system's proxy settings (Windows); none leaves libcurl to the
+        // environment's https_proxy and no_proxy.
+        std::string proxy = platform::proxyForUrl(url);
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
         if (headOnly)
             curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
         else

@@ -20,6 +20,14 @@ namespace {
 
 constexpr std::chrono::milliseconds kCheckTimeLimit{5000};
 
+// The window shows for this long before the first request. Only the
+// benchmark's pause-free build takes it away, to measure the work alone.
+#ifdef MIREVAULT_BENCH_NO_PAUSE
+constexpr std::chrono::seconds kStartPause{0};
+#else
+constexpr std::chrono::seconds kStartPause{1};
+#endif
+
 std::string extraCertificateAuthority()
 {
     std::span<const unsigned char> pem = findEmbedded("tls", "extra-ca.pem");
@@ -108,7 +116,7 @@ void runPipeline(StatusPanel& panel)
 {
     // The window comes up first. Meanwhile the files the checks will hash
     // are read, so an unchanged install costs no time after the pause.
-    const auto resume = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto resume = std::chrono::steady_clock::now() + kStartPause;
     KnownDigests known = hashAhead(filesToCheck(), resume);
     std::this_thread::sleep_until(resume);
 
