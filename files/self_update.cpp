@@ -114,7 +114,7 @@ bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& l
     logf("  -> Loader size: {} MB.", sizeText);
     client.setTimeLimit(std::chrono::milliseconds::zero());
     std::string temporary = temporaryName(path, platform::kExecutableSuffix);
-    std::int64_t written = downloadFile(panel, client, loaderUrl, temporary, 0, sizeText, check.checksum);
+    std::int64_t written = downloadFile(panel, client, loaderUrl, temporary, 0, sizeText, check.checksum, check.remote);
     if (written < 0)
         return false;
     logf("  -> Loader updated successfully: ({}, {})", written, check.bytes);

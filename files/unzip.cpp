@@ -76,22 +76,80 @@ void clearStaging(const std::string& staging)
         fatalf("  -> Error accessing file '{}': {}", staging, err.message());
 }
 
+// Where the old release had a file and the new one a folder (or the other
+// way round), the one takes the other's place in one swap where the system
+// has it, so the name never stands empty; what was swapped out lands in the
+// staging folder and goes from there.
+struct Swapper {
+    std::string base;
+    std::string staging;
+    int made = 0;
+
+    // A scratch name in the staging folder, which no entry can take.
+    std::string scratch()
+    {
+        std::error_code err;
+        if (!makeOwnDirectories(base, staging, err))
+            fatalf("  -> Error creating directory for file {}: {}", staging, err.message());
+        return staging + platform::kSeparator + "swap-" + std::to_string(made++);
+    }
+
+    // Swaps replacement in at target, then removes what stood there. False
+    // where the system cannot swap; then nothing was changed.
+    bool swap(const std::string& replacement, const std::string& target)
+    {
+        std::error_code err;
+        if (platform::exchangePaths(replacement, target, err)) {
+            if (!platform::removeTree(replacement, err))
+                fatalf("  -> Error removing existing file '{}': {}", target, err.message());
+            return true;
+        }
+        if (err != std::errc::operation_not_supported)
+            fatalf("  -> Error removing existing file '{}': {}", target, err.message());
+        return false;
+    }
+
+    // The folder and its parents below base, each one a folder.
+    void makeFolders(const std::string& folder)
+    {
+        std::error_code err;
+        const bool below = folder.size() > base.size() && folder.compare(0, base.size(), base) == 0;
+        for (std::size_t end = base.size() + 1; below && end <= folder.size(); ++end) {
+            if (end < folder.size() && !isSeparator(folder[end]))
+                continue;
+            const std::string prefix = folder.substr(0, end);
+            platform::PathInfo info = platform::queryOwnPath(prefix, err);
+            if (err)
+                fatalf("  -> Error accessing file '{}': {}", prefix, err.message());
+            if (!info.exists || info.type == platform::PathType::Directory)
+                continue;
+            const std::string fresh = scratch();
+            if (!platform::createDirectories(fresh, 0777, err))
+                fatalf("  -> Error creating directory for file {}: {}", fresh, err.message());
+            if (!swap(fresh, prefix))
+                platform::removePath(fresh, err); // the plain way below then
+        }
+        if (!makeOwnDirectories(base, folder, err))
+            fatalf("  -> Error creating directory for file {}: {}", folder, err.message());
+    }
+};
+
 // Moves each written file over its target, in archive order. Only now does
 // anything in the way go: a file where one of its folders belongs, a folder
 // where it belongs.
-void moveIntoPlace(const std::string& base, std::vector<FileJob>& writes)
+void moveIntoPlace(Swapper& swapper, std::vector<FileJob>& writes)
 {
     std::set<std::string> folders;
     for (FileJob& job : writes) {
         std::error_code err;
         const std::string folder = parentOf(job.target);
-        if (!makeOwnDirectories(base, folder, err))
-            fatalf("  -> Error creating directory for file {}: {}", job.target, err.message());
+        swapper.makeFolders(folder);
         folders.insert(folder);
         platform::PathInfo info = platform::queryOwnPath(job.target, err);
-        if (info.type == platform::PathType::Directory && !platform::removeTree(job.target, err))
+        bool placed = info.type == platform::PathType::Directory && swapper.swap(job.staged, job.target);
+        if (!placed && info.type == platform::PathType::Directory && !platform::removeTree(job.target, err))
             fatalf("  -> Error removing existing file '{}': {}", job.target, err.message());
-        if (!platform::replaceFile(job.staged, job.target, err))
+        if (!placed && !platform::replaceFile(job.staged, job.target, err))
             fatalf("  -> Error writing file in zip: {}: {}", job.target, err.message());
         platform::PathInfo written = platform::queryOwnPath(job.target, err);
         if (err)
@@ -104,9 +162,10 @@ void moveIntoPlace(const std::string& base, std::vector<FileJob>& writes)
         fatalf("  -> Error writing file in zip: {}: {}", *folders.begin(), err.message());
 }
 
-void writeFiles(zip_t* archive, const std::string& destination, const std::string& base, ExtractionPlan& plan)
+void writeFiles(zip_t* archive, Swapper& swapper, ExtractionPlan& plan)
 {
-    const std::string staging = stagingFolder(destination);
+    const std::string& staging = swapper.staging;
+    const std::string& base = swapper.base;
     std::error_code err;
     if (!makeOwnDirectories(base, staging, err))
         fatalf("  -> Error creating directory for file {}: {}", staging, err.message());
@@ -120,18 +179,13 @@ void writeFiles(zip_t* archive, const std::string& destination, const std::strin
     // one takes its target's place.
     if (!platform::flushFiles(staged, err))
         fatalf("  -> Error writing file in zip: {}: {}", staging, err.message());
-    moveIntoPlace(base, plan.writes);
-    if (!platform::removePath(staging, err))
-        fatalf("  -> Error removing existing file '{}': {}", staging, err.message());
+    moveIntoPlace(swapper, plan.writes);
 }
 
-void makeDirectoryEntries(const std::string& base, const std::vector<std::string>& directories)
+void makeDirectoryEntries(Swapper& swapper, const std::vector<std::string>& directories)
 {
-    for (const std::string& directory : directories) {
-        std::error_code err;
-        if (!makeOwnDirectories(base, directory, err))
-            fatalf("{}: {}", directory, err.message());
-    }
+    for (const std::string& directory : directories)
+        swapper.makeFolders(directory);
 }
 
 void fixModes(const std::vector<ModeFix>& fixes)
@@ -197,11 +251,12 @@ void unpackZip(const std::string& archive, const std::string& destination)
     const UnpackRecord known = readUnpackRecord(recordPath);
     ExtractionPlan plan = planExtraction(zip.get(), destination, known);
 
-    const std::string base = ownedBaseOf(normalized);
-    clearStaging(stagingFolder(normalized));
+    Swapper swapper{ownedBaseOf(normalized), stagingFolder(normalized)};
+    clearStaging(swapper.staging);
     if (!plan.writes.empty())
-        writeFiles(zip.get(), normalized, base, plan);
-    makeDirectoryEntries(base, plan.directories);
+        writeFiles(zip.get(), swapper, plan);
+    makeDirectoryEntries(swapper, plan.directories);
+    clearStaging(swapper.staging); // emptied by the moves, or holding what was swapped out
     fixModes(plan.modeFixes);
     closeArchive(std::move(zip));
 

@@ -67,6 +67,12 @@ bool removeTree(const std::string& path, std::error_code& err);
 // one file system. Until it succeeds the old target stays as it was.
 bool replaceFile(const std::string& from, const std::string& to, std::error_code& err);
 
+// Swaps two entries of one file system in one step, whatever their kinds
+// (a file and a folder): neither name is ever missing. Fails with
+// operation_not_supported where the system has no such call (Windows, some
+// file systems); the caller then does it in two steps.
+bool exchangePaths(const std::string& a, const std::string& b, std::error_code& err);
+
 // Makes sure the data of files written and closed earlier, each after its
 // File::startWriteBack, is on the disk: on Linux one sync of their file
 // system (they all lie on one); elsewhere startWriteBack has flushed each.

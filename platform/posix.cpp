@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -196,6 +197,21 @@ bool replaceFile(const std::string& from, const std::string& to, std::error_code
     if (::rename(from.c_str(), to.c_str()) == 0)
         return true;
     err = lastError();
+    return false;
+}
+
+bool exchangePaths(const std::string& a, const std::string& b, std::error_code& err)
+{
+    err.clear();
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    // Kernels and file systems without it say so in either of two ways.
+    err = errno == EINVAL || errno == ENOSYS ? std::make_error_code(std::errc::operation_not_supported)
+                                             : lastError();
+#else
+    err = std::make_error_code(std::errc::operation_not_supported);
+#endif
     return false;
 }
 

@@ -313,6 +313,12 @@ bool removeTree(const std::string& path, std::error_code& err)
     return removePath(path, err);
 }
 
+bool exchangePaths(const std::string&, const std::string&, std::error_code& err)
+{
+    err = std::make_error_code(std::errc::operation_not_supported);
+    return false;
+}
+
 bool replaceFile(const std::string& from, const std::string& to, std::error_code& err)
 {
     err.clear();

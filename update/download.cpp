@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "app/log.h"
 #include "files/own_path.h"
 #include "update/freshness.h"
+#include "update/resume_record.h"
+#include "update/retry.h"
 #include "update/sha256_stream.h"
 #include "update/update_key.h"
 
@@ -32,16 +36,6 @@ std::string verificationFailure(const std::string& localPath, const std::string&
     return fmt::format("Error, downloaded '{}' file from '{}' url does not match the checksum "
                        "announced by the server.",
                        localPath, url);
-}
-
-// Closes and removes a download that will not be used; the removal is
-// best effort, the freshness check never looks at this name.
-void discard(platform::File& file, const std::string& partial)
-{
-    std::error_code err;
-    if (!file.close(err))
-        fatalf("{}: {}", partial, err.message());
-    platform::removePath(partial, err);
 }
 
 } // namespace
@@ -77,81 +71,297 @@ platform::File createFileWithParentDirs(const std::string& path)
     return file;
 }
 
-std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
-                          const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
-                          const std::string& expectedChecksum)
+namespace {
+
+// One file's download across its attempts: the part being filled beside
+// the target, and what its bytes are held to.
+struct Transfer {
+    std::string url;
+    std::string localPath;
+    std::string partial;
+    std::string record;
+    RemoteCopy expected;
+    platform::File file;               // the part, open while bytes are added
+    std::optional<Sha256Stream> digest; // of every byte in the part
+    std::int64_t kept = 0;             // bytes in the part
+    bool fromEarlierRun = false;       // the part's first bytes were found on disk
+    bool rechecked = false;            // the server was asked again once
+    std::int64_t shown = 0;            // bytes the bar was advanced by for this file
+};
+
+enum class Step { Complete, Changed, Retry, Failed };
+
+struct Outcome {
+    Step step = Step::Failed;
+    std::string message; // shown and logged when the failure is final
+    std::string why;     // the log's reason for trying again
+    bool progressed = false;
+    std::optional<std::chrono::milliseconds> retryAfter;
+};
+
+Outcome failure(bool transient, std::string message, std::string why, bool progressed = false,
+                std::optional<std::chrono::milliseconds> retryAfter = std::nullopt)
 {
-    logf("Downloading file '{}' from '{}':", localPath, url);
-    std::string error;
-    std::optional<HttpResponse> response = client.get(url, error);
+    return {transient ? Step::Retry : Step::Failed, std::move(message), std::move(why), progressed, retryAfter};
+}
+
+// The part and its record go; the next attempt starts from the first byte.
+void dropPart(Transfer& t)
+{
+    std::error_code err;
+    if (t.file.isOpen())
+        t.file.close(err); // the bytes are being thrown away
+    platform::removePath(t.record, err);
+    platform::removePath(t.partial, err);
+    t.digest.reset();
+    t.kept = 0;
+    t.fromEarlierRun = false;
+}
+
+void showProgress(StatusPanel& panel, Transfer& t, std::int64_t bytesBefore, const std::string& totalText,
+                  std::int64_t attemptBytes, double elapsedSeconds, std::int64_t justRead)
+{
+    panel.setText(PanelLabel::Status,
+                  progressText(bytesBefore + t.kept, totalText, attemptBytes, elapsedSeconds));
+    // Bytes fetched again after a start-over were shown once already.
+    std::int64_t ahead = t.kept - t.shown;
+    panel.advanceBar(static_cast<double>(std::max<std::int64_t>(0, std::min(ahead, justRead))));
+    t.shown = std::max(t.shown, t.kept);
+}
+
+// Takes up what an earlier run left, when it is the beginning of the copy
+// the server offers now; anything else left under those names goes.
+void adoptKeptPart(StatusPanel& panel, Transfer& t, std::int64_t bytesBefore, const std::string& totalText)
+{
+    std::optional<ResumeRecord> record = readResumeRecord(t.record);
+    std::error_code err;
+    platform::PathInfo part = platform::queryOwnPath(t.partial, err);
+    bool usable = record && !t.expected.checksum.empty() && t.expected.size >= 0 && record->url == t.url &&
+                  record->checksum == t.expected.checksum && record->size == t.expected.size && !err &&
+                  part.type == platform::PathType::File && part.size > 0 && part.size <= t.expected.size;
+    if (!usable) {
+        if (record || part.exists)
+            dropPart(t);
+        return;
+    }
+    // Hashed once here; the bytes that follow are added as they arrive.
+    Sha256Stream& digest = t.digest.emplace();
+    std::int64_t read = 0;
+    {
+        platform::File in = platform::File::open(t.partial, platform::OpenMode::Read, 0, err);
+        std::vector<unsigned char> block(kDownloadBufferSize);
+        for (std::int64_t n; in.isOpen() && (n = in.read(block.data(), block.size(), err)) > 0;) {
+            digest.add({block.data(), static_cast<std::size_t>(n)});
+            read += n;
+        }
+    }
+    if (err || read != part.size) {
+        dropPart(t);
+        return;
+    }
+    t.file = platform::File::open(t.partial, platform::OpenMode::Append, 0666, err);
+    if (!t.file.isOpen()) {
+        dropPart(t);
+        return;
+    }
+    t.kept = read;
+    t.fromEarlierRun = true;
+    showProgress(panel, t, bytesBefore, totalText, 0, 0.0, read);
+}
+
+// A fresh part, its record beside it before its first byte.
+void startPart(Transfer& t, const std::string& validator)
+{
+    dropPart(t);
+    t.file = createFileWithParentDirs(t.partial);
+    t.digest.emplace();
+    std::error_code err;
+    ResumeRecord record{t.url, t.expected.checksum, t.expected.size, validator};
+    if (!writeResumeRecord(t.record, record, err))
+        logf("  -> Could not write '{}': {}; a stopped download of it starts over.", t.record, err.message());
+}
+
+// "bytes FROM-LAST/SIZE" that starts where the part ends.
+bool continuesPart(const std::string& contentRange, std::int64_t from)
+{
+    const std::string prefix = "bytes " + std::to_string(from) + "-";
+    return contentRange.starts_with(prefix);
+}
+
+Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_t bytesBefore,
+                const std::string& totalText, std::vector<unsigned char>& buffer)
+{
+    if (!t.file.isOpen())
+        adoptKeptPart(panel, t, bytesBefore, totalText);
+    // A part as long as the file needs no request: its digest tells.
+    if (t.kept > 0 && t.kept == t.expected.size)
+        return {Step::Complete};
+
+    RangeRequest range;
+    if (t.kept > 0) {
+        range = {t.kept, t.expected.validator};
+        logf("  -> Resuming '{}' at byte {} of {}.", t.localPath, t.kept, t.expected.size);
+    }
+    TransferError error;
+    std::optional<HttpResponse> response = client.get(t.url, error, range);
+    const std::string downloadError = "Error downloading '" + t.localPath + "' file from '" + t.url + "' url: ";
     if (!response)
-        return reportFailure(panel, fmt::format("Error downloading '{}' file from '{}' url: {}", localPath, url, error));
-    if (response->status() != 200)
-        return reportFailure(
-            panel, fmt::format("Error, server returned status code {} for '{}' url.", response->statusText(), url));
+        return failure(error.transient, downloadError + error.text, error.text);
+    long status = response->status();
+    if (status == 416 && t.kept > 0)
+        return {Step::Complete}; // nothing past the part: it may be whole
+    if (status != 200 && status != 206) {
+        std::string message =
+            fmt::format("Error, server returned status code {} for '{}' url.", response->statusText(), t.url);
+        return failure(isTransientStatus(status), message, "status code " + response->statusText(), false,
+                       parseRetryAfter(response->header("Retry-After"), std::chrono::system_clock::now()));
+    }
+    if (status == 206 && (t.kept == 0 || !continuesPart(response->header("Content-Range"), t.kept))) {
+        // Not the rest of the part: whatever it is, start from the first byte.
+        dropPart(t);
+        return failure(true, downloadError + "unexpected partial answer", "unexpected partial answer");
+    }
+    if (status == 200 && t.kept > 0) {
+        logf("  -> The server sent '{}' whole; starting over.", t.url);
+        dropPart(t);
+    }
+    // The copy being sent is not the one announced: it changed on the server.
+    std::string sending = response->header("X-Checksum-SHA256");
+    if (!t.expected.checksum.empty() && !sending.empty() && sending != t.expected.checksum)
+        return {Step::Changed};
     // With a pinned key nothing unsigned is even fetched: the checksum the
     // bytes are held to must be one the key's owner signed.
     if (std::optional<UpdateKey> key = pinnedUpdateKey();
-        key && !signatureMatches(*key, expectedChecksum, response->header("X-Signature-Ed25519")))
-        return reportFailure(panel, fmt::format("Error, the signature of '{}' file from '{}' url is missing or does "
-                                                "not match the update key.",
-                                                localPath, url));
-
+        key && !signatureMatches(*key, t.expected.checksum, response->header("X-Signature-Ed25519"))) {
+        dropPart(t);
+        return failure(false,
+                       fmt::format("Error, the signature of '{}' file from '{}' url is missing or does not match "
+                                   "the update key.",
+                                   t.localPath, t.url),
+                       "");
+    }
     // The download goes beside its target and takes its place only once
     // complete and verified: whatever fails, the working file stays.
-    const std::string partial = partialName(localPath);
-    platform::File file = createFileWithParentDirs(partial);
-    // Hashed as it is written: no second pass over the file afterwards.
-    Sha256Stream digest;
-    std::vector<unsigned char> buffer(kDownloadBufferSize);
+    if (!t.file.isOpen())
+        startPart(t, t.expected.validator.empty() ? validatorOf(*response) : t.expected.validator);
+
     const auto start = std::chrono::steady_clock::now();
-    std::int64_t written = 0;
+    std::int64_t received = 0;
     std::int64_t handedToDisk = 0;
     for (;;) {
         HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
         std::error_code err;
-        if (chunk.count > 0 && !file.write(buffer.data(), chunk.count, err)) {
-            discard(file, partial); // a full disk gets its space back
-            fatalf("{}: {}", partial, err.message());
+        if (chunk.count > 0 && !t.file.write(buffer.data(), chunk.count, err)) {
+            dropPart(t); // a full disk gets its space back
+            fatalf("{}: {}", t.partial, err.message());
         }
-        digest.add({buffer.data(), chunk.count});
-        if (!chunk.error.empty()) {
-            discard(file, partial);
-            return reportFailure(panel, fmt::format("Error downloading '{}' file from '{}' url: {}", localPath, url,
-                                                    chunk.error));
-        }
-        written += static_cast<std::int64_t>(chunk.count);
+        t.digest->add({buffer.data(), chunk.count});
+        auto n = static_cast<std::int64_t>(chunk.count);
+        received += n;
+        t.kept += n;
         // The flush before the rename then finds little left to write.
-        if (written - handedToDisk >= kWriteBackStep) {
-            file.hintWriteBack();
-            handedToDisk = written;
+        if (received - handedToDisk >= kWriteBackStep) {
+            t.file.hintWriteBack();
+            handedToDisk = received;
         }
-
         std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        panel.setText(PanelLabel::Status, progressText(bytesBefore + written, totalText, written, elapsed.count()));
-        panel.advanceBar(static_cast<double>(chunk.count));
+        showProgress(panel, t, bytesBefore, totalText, received, elapsed.count(), n);
+        if (!chunk.error.empty())
+            return failure(chunk.transient, downloadError + chunk.error, chunk.error, received > 0);
         if (chunk.end)
-            break;
+            return {Step::Complete};
     }
+}
+
+// Flushed, then moved over the target, then the name made durable.
+void putInPlace(Transfer& t)
+{
     std::error_code err;
-    if (expectedChecksum.empty() || digest.hex() != expectedChecksum) {
-        discard(file, partial); // unverified bytes are never kept
-        return reportFailure(panel, verificationFailure(localPath, url, expectedChecksum));
-    }
     // On the disk before its name is: a power cut must not leave the right
     // size and no data under the target's name.
-    if (!file.sync(err)) {
-        discard(file, partial);
-        fatalf("{}: {}", partial, err.message());
+    if (!t.file.sync(err)) {
+        dropPart(t);
+        fatalf("{}: {}", t.partial, err.message());
     }
-    if (!file.close(err)) {
-        platform::removePath(partial, err);
-        fatalf("{}: {}", partial, err.message());
+    if (!t.file.close(err)) {
+        dropPart(t);
+        fatalf("{}: {}", t.partial, err.message());
     }
-    if (!platform::replaceFile(partial, localPath, err) || !platform::syncDirectory(folderOrHere(localPath), err)) {
-        platform::removePath(partial, err);
-        fatalf("{}: {}", localPath, err.message());
+    if (!platform::replaceFile(t.partial, t.localPath, err) ||
+        !platform::syncDirectory(folderOrHere(t.localPath), err)) {
+        dropPart(t);
+        fatalf("{}: {}", t.localPath, err.message());
     }
-    logf("  -> File '{}' from '{}' successfully downloaded!", localPath, url);
-    return written;
+    platform::removePath(t.record, err); // a leftover record names no part
+}
+
+} // namespace
+
+std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
+                          const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
+                          const std::string& expectedChecksum, const RemoteCopy& announced)
+{
+    logf("Downloading file '{}' from '{}':", localPath, url);
+    Transfer t;
+    t.url = url;
+    t.localPath = localPath;
+    t.partial = partialName(localPath);
+    t.record = resumeRecordName(localPath);
+    t.expected = announced;
+    t.expected.checksum = expectedChecksum;
+    Backoff backoff(client.retryPolicy());
+    std::vector<unsigned char> buffer(kDownloadBufferSize);
+    for (;;) {
+        Outcome outcome = attempt(panel, client, t, bytesBefore, totalText, buffer);
+        switch (outcome.step) {
+        case Step::Complete:
+            if (!t.expected.checksum.empty() && t.digest && t.digest->hex() == t.expected.checksum) {
+                putInPlace(t);
+                logf("  -> File '{}' from '{}' successfully downloaded!", localPath, url);
+                return t.kept;
+            }
+            if (t.fromEarlierRun) {
+                // Bytes kept through a power cut may not be the bytes once
+                // received; the file is fetched whole before anything is said.
+                logf("  -> The kept part of '{}' does not hold; downloading it whole.", localPath);
+                dropPart(t);
+                continue;
+            }
+            if (t.expected.checksum.empty() || t.rechecked) {
+                dropPart(t); // unverified bytes are never kept
+                return reportFailure(panel, verificationFailure(localPath, url, t.expected.checksum));
+            }
+            [[fallthrough]];
+        case Step::Changed: {
+            if (t.rechecked) {
+                dropPart(t);
+                return reportFailure(panel, verificationFailure(localPath, url, t.expected.checksum));
+            }
+            // During a release the server's copy can change between the
+            // check and the download, or a cache can hold the old one: ask
+            // once more and hold the bytes to the new answer.
+            logf("  -> The file at '{}' changed on the server; checking it again.", url);
+            t.rechecked = true;
+            dropPart(t);
+            std::optional<RemoteCopy> remote = askServer(panel, client, url, localPath);
+            if (!remote)
+                return -1;
+            t.expected = *remote;
+            continue;
+        }
+        case Step::Retry:
+            if (std::optional<std::chrono::milliseconds> wait = backoff.nextWait(outcome.progressed, outcome.retryAfter)) {
+                waitToRetry(panel, url, outcome.why, *wait);
+                continue;
+            }
+            [[fallthrough]];
+        case Step::Failed: {
+            // What arrived stays for the next attempt, with its record.
+            std::error_code err;
+            if (t.file.isOpen())
+                t.file.close(err);
+            return reportFailure(panel, outcome.message);
+        }
+        }
+    }
 }

@@ -8,16 +8,20 @@
 #include "app/status_panel.h"
 #include "files/partial_name.h"
 #include "platform/platform.h"
+#include "update/freshness.h"
 #include "update/http_client.h"
 
 inline constexpr std::size_t kDownloadBufferSize = 1024 * 1024;
 
-// Returns the bytes written, or -1 when the download failed and was
+// Returns the file's size, or -1 when the download failed and was
 // reported; then the file at localPath is as it was. bytesBefore and
-// totalText make one status line cover a pass.
+// totalText make one status line cover a pass. announced: the rest of what
+// the check learnt (size and validator), which lets a stopped download
+// resume; without it a download resumes only within this call.
+// Transient failures are tried again under the client's retry policy.
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
-                          const std::string& expectedChecksum);
+                          const std::string& expectedChecksum, const RemoteCopy& announced = {});
 
 // The file opened for writing, empty, with its parent directories in place.
 // Failures are fatal.

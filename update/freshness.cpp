@@ -4,6 +4,7 @@
 
 #include "app/log.h"
 #include "platform/platform.h"
+#include "update/retry.h"
 
 namespace {
 
@@ -22,22 +23,59 @@ bool isFileExists(const std::string& path, std::error_code& err)
     return platform::queryPath(path, err).exists;
 }
 
+std::string validatorOf(const HttpResponse& response)
+{
+    // A weak ETag cannot stand in If-Range; the date then serves.
+    std::string etag = response.header("ETag");
+    if (!etag.empty() && !etag.starts_with("W/"))
+        return etag;
+    return response.header("Last-Modified");
+}
+
+std::optional<RemoteCopy> askServer(StatusPanel& panel, HttpClient& client, const std::string& url,
+                                    const std::string& localPath)
+{
+    Backoff backoff(client.retryPolicy());
+    for (;;) {
+        TransferError error;
+        std::optional<HttpResponse> response = client.head(url, error);
+        if (response && response->status() == 200) {
+            // Without a length there is nothing to compare against or to show.
+            std::int64_t size = response->contentLength();
+            if (size < 0) {
+                reportFailure(panel, fmt::format("Error, server returned no file size for '{}' url.", url));
+                return std::nullopt;
+            }
+            return RemoteCopy{size, response->header("X-Checksum-SHA256"), validatorOf(*response)};
+        }
+        // What a failure that stays is shown as, in the words it always had.
+        std::string message =
+            response ? fmt::format("Error, server returned status code {} for '{}' url.", response->statusText(), url)
+                     : fmt::format("Error checking '{}' file size from '{}' url: {}", localPath, url, error.text);
+        bool transient = response ? isTransientStatus(response->status()) : error.transient;
+        std::optional<std::chrono::milliseconds> wait;
+        if (transient)
+            wait = backoff.nextWait(false, response ? parseRetryAfter(response->header("Retry-After"),
+                                                                      std::chrono::system_clock::now())
+                                                    : std::nullopt);
+        if (!wait) {
+            reportFailure(panel, message);
+            return std::nullopt;
+        }
+        std::string why = response ? "status code " + response->statusText() : error.text;
+        response.reset(); // the connection is not held through the wait
+        waitToRetry(panel, url, why, *wait);
+    }
+}
+
 FreshnessResult getFileSize(StatusPanel& panel, HttpClient& client, const std::string& url,
                             const std::string& localPath, const KnownDigests& known)
 {
-    std::string error;
-    std::optional<HttpResponse> response = client.head(url, error);
-    if (!response)
-        return reportFailure(panel, fmt::format("Error checking '{}' file size from '{}' url: {}", localPath, url, error));
-    if (response->status() != 200)
-        return reportFailure(
-            panel, fmt::format("Error, server returned status code {} for '{}' url.", response->statusText(), url));
-    // Without a length there is nothing to compare against or to show.
-    std::int64_t remoteSize = response->contentLength();
-    if (remoteSize < 0)
-        return reportFailure(panel, fmt::format("Error, server returned no file size for '{}' url.", url));
-
-    FreshnessResult result{remoteSize, response->header("X-Checksum-SHA256"), false};
+    std::optional<RemoteCopy> remote = askServer(panel, client, url, localPath);
+    if (!remote)
+        return {};
+    std::int64_t remoteSize = remote->size;
+    FreshnessResult result{remoteSize, remote->checksum, false, *remote};
 
     std::error_code err;
     bool exists = isFileExists(localPath, err);

@@ -3,12 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "app/status_panel.h"
 #include "update/hash_ahead.h"
 #include "update/http_client.h"
+
+// What the server said of its copy of a file in answer to a HEAD.
+struct RemoteCopy {
+    std::int64_t size = -1;
+    std::string checksum;  // X-Checksum-SHA256; empty when none was sent
+    std::string validator; // a strong ETag, else Last-Modified; empty when neither
+};
+
+// The HEAD, tried again through transient failures under the client's
+// retry policy. nullopt when the server could not be asked or gave no
+// usable answer; that failure has been shown and logged.
+std::optional<RemoteCopy> askServer(StatusPanel& panel, HttpClient& client, const std::string& url,
+                                    const std::string& localPath);
+
+// What identifies this copy of the file for a later "If-Range".
+std::string validatorOf(const HttpResponse& response);
 
 struct FreshnessResult {
     // -1: the check failed and was reported; otherwise the announced length.
@@ -17,6 +34,8 @@ struct FreshnessResult {
     std::string checksum;
     // The local file is current: same size and same checksum.
     bool current = false;
+    // The server's copy as announced (size, checksum, validator).
+    RemoteCopy remote;
 
     bool failed() const { return bytes < 0; }
 };

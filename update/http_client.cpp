@@ -24,6 +24,33 @@ constexpr long kMaxRedirects = 5;
 // Chunks never exceed this, so one always fits an empty read buffer.
 constexpr long kChunkSize = static_cast<long>(HttpResponse::kMinReadBuffer);
 
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Failures a new attempt may heal: the link, not the request, went wrong.
+// A refused certificate is never among them.
+bool isTransient(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_PROXY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void initCurlOnce()
 {
     static std::once_flag once;
@@ -53,6 +80,8 @@ struct HttpClient::Impl {
     std::size_t capacity = 0;
     std::size_t filled = 0;
     bool paused = false;
+    std::unique_ptr<curl_slist, SlistDeleter> requestHeaders;
+    std::string rangeText;
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self)
     {
@@ -104,7 +133,7 @@ struct HttpClient::Impl {
             fatal("  -> The HTTPS client cannot add the extra certificate authority.");
     }
 
-    bool start(const std::string& url, bool headOnly, std::string& error)
+    bool start(const std::string& url, bool headOnly, const RangeRequest& range, TransferError& error)
     {
         finish();
         CURL* h = easy.get();
@@ -118,6 +147,14 @@ struct HttpClient::Impl {
             curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
         else
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        rangeText = range.from > 0 ? std::to_string(range.from) + "-" : std::string();
+        curl_easy_setopt(h, CURLOPT_RANGE, rangeText.empty() ? nullptr : rangeText.c_str());
+        requestHeaders.reset();
+        if (range.from > 0 && !range.ifRange.empty()) {
+            std::string line = "If-Range: " + range.ifRange;
+            requestHeaders.reset(curl_slist_append(nullptr, line.c_str()));
+        }
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, requestHeaders.get());
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeLimitMs);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds);
@@ -129,17 +166,23 @@ struct HttpClient::Impl {
         capacity = filled = 0;
         paused = false;
         if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
-            error = "cannot start the request";
+            error = {"cannot start the request", false};
             return false;
         }
         active = true;
         pump([this] { return headers.headersDone; });
         if (done && result != CURLE_OK) {
-            error = errorText();
+            error = failure();
             finish();
             return false;
         }
         return true;
+    }
+
+    TransferError failure() const
+    {
+        // A failing multi interface is this process's trouble, not the link's.
+        return {errorText(), multiError.empty() && isTransient(result)};
     }
 
     template <typename Until>
@@ -210,22 +253,22 @@ void HttpClient::setStallLimit(std::chrono::seconds limit)
     impl_->stallSeconds = static_cast<long>(limit.count());
 }
 
-std::optional<HttpResponse> HttpClient::head(const std::string& url, std::string& error)
+std::optional<HttpResponse> HttpClient::head(const std::string& url, TransferError& error)
 {
-    if (!impl_->start(url, true, error))
+    if (!impl_->start(url, true, {}, error))
         return std::nullopt;
     impl_->pump([] { return false; });
     if (impl_->result != CURLE_OK) {
-        error = impl_->errorText();
+        error = impl_->failure();
         impl_->finish();
         return std::nullopt;
     }
     return HttpResponse(this);
 }
 
-std::optional<HttpResponse> HttpClient::get(const std::string& url, std::string& error)
+std::optional<HttpResponse> HttpClient::get(const std::string& url, TransferError& error, const RangeRequest& range)
 {
-    if (!impl_->start(url, false, error))
+    if (!impl_->start(url, false, range, error))
         return std::nullopt;
     return HttpResponse(this);
 }
@@ -293,10 +336,13 @@ HttpResponse::Read HttpResponse::read(unsigned char* buffer, std::size_t size)
     impl.target = nullptr;
     impl.capacity = impl.filled = 0;
     if (impl.done) {
-        if (impl.result == CURLE_OK)
+        if (impl.result == CURLE_OK) {
             outcome.end = true;
-        else
-            outcome.error = impl.errorText();
+        } else {
+            ::TransferError failure = impl.failure();
+            outcome.error = failure.text;
+            outcome.transient = failure.transient;
+        }
     }
     return outcome;
 }

@@ -11,7 +11,25 @@
 #include <string>
 #include <string_view>
 
+#include "update/retry.h"
+
 class HttpClient;
+
+// Why a request or a body failed: the client's error text, and whether a
+// new attempt may heal it (a refused, reset or dropped connection, a stall,
+// a handshake that broke off) rather than not (a certificate refused, a
+// malformed address).
+struct TransferError {
+    std::string text;
+    bool transient = false;
+};
+
+// A GET for the rest of a file: "Range: bytes=from-", and "If-Range" with
+// the validator when one is known, so a changed file comes whole.
+struct RangeRequest {
+    std::int64_t from = 0; // 0: the whole file
+    std::string ifRange;
+};
 
 // A response whose headers have arrived. For GET the body is read with
 // read(); the transfer is released when the response goes away.
@@ -34,6 +52,7 @@ public:
         std::size_t count = 0; // bytes placed in the buffer, possibly 0
         bool end = false;      // the body is complete
         std::string error;     // set when the transfer failed
+        bool transient = false; // the failure may heal on a new attempt
     };
     // Reads what the network has delivered, waiting for at least one byte
     // or the end. The buffer must hold at least kMinReadBuffer bytes.
@@ -43,6 +62,22 @@ public:
 
 private:
     friend class HttpClient;
+
+// Why a request or a body failed: the client's error text, and whether a
+// new attempt may heal it (a refused, reset or dropped connection, a stall,
+// a handshake that broke off) rather than not (a certificate refused, a
+// malformed address).
+struct TransferError {
+    std::string text;
+    bool transient = false;
+};
+
+// A GET for the rest of a file: "Range: bytes=from-", and "If-Range" with
+// the validator when one is known, so a changed file comes whole.
+struct RangeRequest {
+    std::int64_t from = 0; // 0: the whole file
+    std::string ifRange;
+};
     explicit HttpResponse(HttpClient* client) : client_(client) {}
     HttpClient* client_;
 };
@@ -61,15 +96,20 @@ public:
     void setTimeLimit(std::chrono::milliseconds limit);
     // A body that delivers no byte for this long fails the transfer.
     void setStallLimit(std::chrono::seconds limit);
+    // How the callers of this client keep trying through transient
+    // failures; by default they do not.
+    void setRetryPolicy(const RetryPolicy& policy) { retryPolicy_ = policy; }
+    const RetryPolicy& retryPolicy() const { return retryPolicy_; }
 
     // On failure the client's error text is put in error.
-    std::optional<HttpResponse> head(const std::string& url, std::string& error);
-    std::optional<HttpResponse> get(const std::string& url, std::string& error);
+    std::optional<HttpResponse> head(const std::string& url, TransferError& error);
+    std::optional<HttpResponse> get(const std::string& url, TransferError& error, const RangeRequest& range = {});
 
 private:
     friend class HttpResponse;
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    RetryPolicy retryPolicy_;
 };
 
 // The standard reason phrase of a status code, empty when unknown.

@@ -15,6 +15,7 @@
 #include "update/hash_ahead.h"
 #include "update/http_client.h"
 #include "update/java_launch.h"
+#include "update/retry.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ bool checkFiles(StatusPanel& panel, HttpClient& client, const std::map<std::stri
         FreshnessResult check = getFileSize(panel, client, url, path, known);
         if (check.failed())
             return false;
-        results.push_back({url, path, check.current, check.checksum});
+        results.push_back({url, path, check.current, check.checksum, check.remote});
         if (!check.current)
             total += check.bytes;
     }
@@ -80,7 +81,7 @@ bool downloadAll(StatusPanel& panel, HttpClient& client, const std::vector<Downl
         if (result.Downloaded)
             continue;
         std::int64_t written =
-            downloadFile(panel, client, result.URL, result.Path, offset, totalText, result.Checksum);
+            downloadFile(panel, client, result.URL, result.Path, offset, totalText, result.Checksum, result.Remote);
         if (written < 0)
             return false;
         offset += written;
@@ -123,6 +124,7 @@ void runPipeline(StatusPanel& panel)
     Config config = readConfig();
     HttpClient client(extraCertificateAuthority());
     client.setTimeLimit(kCheckTimeLimit);
+    client.setRetryPolicy(playerRetryPolicy());
     if (!doLoaderUpdate(panel, client, config.LoaderURL, known))
         return;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/status_panel.h"
+#include "update/freshness.h"
 
 // The outcome of one freshness check, in check order.
 struct DownloadResult {
@@ -13,6 +14,7 @@ struct DownloadResult {
     std::string Path;     // full local path
     bool Downloaded;      // true when the local file is already current
     std::string Checksum; // what the server announced; may be empty
+    RemoteCopy Remote;    // the rest of the announcement: size and validator
 };
 
 // Logs "Downloading files:" and starts the task; returns at once. The panel

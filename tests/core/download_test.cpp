@@ -8,6 +8,7 @@
 #include "recording_panel.h"
 #include "test_server.h"
 #include "update/download.h"
+#include "update/resume_record.h"
 
 namespace {
 
@@ -106,7 +107,14 @@ TEST_F(Download, ChecksumMismatchOrNoneIsRefusedAndTheWorkingFileStays)
 {
     writeFile(target(), "working file");
     server.serve("f", "payload");
-    for (const std::string& expected : {std::string(64, '0'), std::string()}) {
+    // The server announces, on the check and on the download alike, a
+    // checksum of other bytes, or none.
+    const struct {
+        const char* fault;
+        std::string expected;
+    } cases[] = {{R"({"/f": {"checksum": "wrong"}})", sha256Hex("payloadx")}, {R"({"/f": {"checksum": "none"}})", ""}};
+    for (const auto& [fault, expected] : cases) {
+        server.setFaults(fault);
         panel.dialogs.clear();
         EXPECT_EQ(download("f", 0, "0.00", expected), -1);
         EXPECT_EQ(readFile(target()), "working file");
@@ -136,7 +144,9 @@ TEST_F(Download, LostShortOrStalledBodyIsANetworkFailureAndTheWorkingFileStays)
         EXPECT_EQ(panel.dialogs[0].rfind(prefix, 0), 0u) << panel.dialogs[0];
         EXPECT_NE(log.find("  -> " + panel.dialogs[0] + "\n"), std::string::npos);
         EXPECT_EQ(readFile(target()), "working file") << fault;
-        EXPECT_FALSE(std::filesystem::exists(partialName(target()))) << fault;
+        // What arrived is kept for a later attempt, with what it belongs to.
+        EXPECT_TRUE(std::filesystem::exists(partialName(target()))) << fault;
+        EXPECT_TRUE(std::filesystem::exists(resumeRecordName(target()))) << fault;
     }
 }
 
@@ -144,9 +154,9 @@ TEST_F(Download, InterimAnswersAreNotTakenForTheAnswer)
 {
     server.serve("f", "payload");
     server.setFaults(R"({"/f": {"interim": [100, 103]}})");
-    std::string error;
+    TransferError error;
     std::optional<HttpResponse> head = client.head(server.url("/f"), error);
-    ASSERT_TRUE(head) << error;
+    ASSERT_TRUE(head) << error.text;
     EXPECT_EQ(head->status(), 200);
     EXPECT_EQ(head->header("X-Checksum-SHA256"), sha256Hex("payload"));
     head.reset();

@@ -39,6 +39,18 @@ public:
         std::lock_guard lock(mutex_);
         dialogs.push_back(message);
     }
+    // As new, for the next case of a table.
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        calls.clear();
+        dialogs.clear();
+        for (std::string& text : texts)
+            text.clear();
+        barValue = 0;
+        barMaximum = 1;
+        barHidden = false;
+    }
 
     std::vector<std::string> calls;
     std::vector<std::string> dialogs;

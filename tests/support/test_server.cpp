@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <sstream>
 #include <stdexcept>
 
 std::filesystem::path testCertificates()
@@ -57,6 +58,17 @@ std::string TestServer::url(const std::string& path) const
 std::string TestServer::requests() const
 {
     return readFile(dir_.path() / "requests.log");
+}
+
+std::int64_t TestServer::bytesSent(const std::string& path) const
+{
+    std::int64_t total = 0;
+    std::istringstream lines(readFile(dir_.path() / "requests.log.sent"));
+    const std::string key = R"({"sent": ")" + path + R"(", "bytes": )";
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key, 0) == 0)
+            total += std::stoll(line.substr(key.size()));
+    return total;
 }
 
 std::string sha256Hex(const std::string& content)

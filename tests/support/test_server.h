@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -30,6 +31,8 @@ public:
     std::string url(const std::string& path) const;
     // The request lines seen so far, one JSON object per line.
     std::string requests() const;
+    // Body bytes sent so far for the path ("/name"), over all answers.
+    std::int64_t bytesSent(const std::string& path) const;
 
 private:
     TempDir dir_;

@@ -214,7 +214,9 @@ class WindowChecks:
         self.addCleanup(self.server.start)
         trickling = TricklingServer(self.server.port, self.options.certs)
         self.addCleanup(trickling.close)
-        process = self.start_loader()
+        # The dropped transfer below is to show the dialog at once, not to be
+        # tried again.
+        process = self.start_loader(MIREVAULT_RETRY_WAIT_SECONDS="0")
         self.addCleanup(process.kill)
 
         main = self.wait_for(lambda: self.loader_windows().get("main"), "window")

@@ -1,0 +1,323 @@
+// Downloads through a link that fails: what is kept, what is asked for
+// again, how long the loader keeps trying, and when it gives up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "files/partial_name.h"
+#include "recording_panel.h"
+#include "test_server.h"
+#include "update/download.h"
+#include "update/freshness.h"
+#include "update/resume_record.h"
+#include "update/retry.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string patterned(std::size_t size, int seed)
+{
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed) * 7 + i / 4096) % 251);
+    return content;
+}
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class Resume : public testing::Test {
+protected:
+    static constexpr std::size_t kSize = 3 * 1048576 + 4321;
+    const std::string content = patterned(kSize, 1);
+    TestServer server;
+    HttpClient client{testCaPem()};
+    RecordingPanel panel;
+    TempDir local;
+    std::string log;
+
+    void SetUp() override { server.serve("f", content); }
+
+    // Quick waits, so the tests spend their time on the transfers.
+    void retrying(std::chrono::milliseconds budget = 20s, std::chrono::milliseconds first = 20ms)
+    {
+        RetryPolicy policy;
+        policy.waitBudget = budget;
+        policy.firstWait = first;
+        client.setRetryPolicy(policy);
+    }
+    std::string target() const { return (local.path() / "file").string(); }
+
+    // One run's check and download, as the pipeline does them.
+    std::int64_t run()
+    {
+        testing::internal::CaptureStderr();
+        FreshnessResult check = getFileSize(panel, client, server.url("/f"), target());
+        std::int64_t result = check.failed() ? -1
+                                             : downloadFile(panel, client, server.url("/f"), target(), 0, "3.00",
+                                                            check.checksum, check.remote);
+        log += testing::internal::GetCapturedStderr();
+        return result;
+    }
+};
+
+TEST_F(Resume, ALaterRunAsksOnlyForTheRestOfWhatAnEarlierOneKept)
+{
+    // The first run fails at once (no retries) with 40 % of the file kept.
+    server.setFaults(R"({"/f": {"drop_at": [1300000]}})");
+    ASSERT_EQ(run(), -1);
+    ASSERT_EQ(panel.dialogs.size(), 1u);
+    ASSERT_EQ(std::filesystem::file_size(partialName(target())), 1300000u);
+    std::optional<ResumeRecord> record = readResumeRecord(resumeRecordName(target()));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->checksum, sha256Hex(content));
+    EXPECT_EQ(record->size, static_cast<std::int64_t>(kSize));
+    EXPECT_FALSE(record->validator.empty());
+
+    panel.clear();
+    ASSERT_EQ(run(), static_cast<std::int64_t>(kSize)) << log;
+    EXPECT_TRUE(panel.dialogs.empty());
+    EXPECT_EQ(readFile(target()), content);
+    EXPECT_FALSE(std::filesystem::exists(partialName(target())));
+    EXPECT_FALSE(std::filesystem::exists(resumeRecordName(target())));
+    EXPECT_NE(server.requests().find(R"("range": "bytes=1300000-")"), std::string::npos) << server.requests();
+    EXPECT_NE(log.find("  -> Resuming '" + target() + "' at byte 1300000 of " + std::to_string(kSize) + ".\n"),
+              std::string::npos);
+    EXPECT_EQ(server.bytesSent("/f"), static_cast<std::int64_t>(kSize));
+    // The bar and the status line start from the kept bytes and end at the file.
+    EXPECT_DOUBLE_EQ(panel.barValue, static_cast<double>(kSize));
+}
+
+TEST_F(Resume, DropsWithinARunAreResumedWithoutADialog)
+{
+    retrying();
+    server.setFaults(R"({"/f": {"drop_at": [100000, 900000, 1700000, 2500000, 3100000]}})");
+    ASSERT_EQ(run(), static_cast<std::int64_t>(kSize)) << log;
+    EXPECT_TRUE(panel.dialogs.empty());
+    EXPECT_EQ(readFile(target()), content);
+    EXPECT_EQ(count(log, "  -> Connection trouble with '" + server.url("/f") + "': "), 5u) << log;
+    EXPECT_EQ(count(log, "  -> Resuming '"), 5u);
+    EXPECT_EQ(server.bytesSent("/f"), static_cast<std::int64_t>(kSize)); // nothing fetched twice
+    EXPECT_NE(std::find(panel.calls.begin(), panel.calls.end(), "status: Переподключение к серверу..."),
+              panel.calls.end());
+    EXPECT_DOUBLE_EQ(panel.barValue, static_cast<double>(kSize));
+}
+
+// What is left of an earlier run, and what becomes of it.
+TEST_F(Resume, AKeptPartIsUsedOnlyWhenItBelongsToTheCopyOnOffer)
+{
+    const std::string checksum = sha256Hex(content);
+    const std::int64_t size = static_cast<std::int64_t>(kSize);
+    const std::string url = server.url("/f");
+    const struct {
+        const char* name;
+        std::string part;
+        std::string record; // written as is; empty: none
+        bool resumed;
+    } cases[] = {
+        {"its own beginning", content.substr(0, 1000000), formatResumeRecord({url, checksum, size, ""}), true},
+        {"the whole file", content, formatResumeRecord({url, checksum, size, ""}), true},
+        {"another checksum", content.substr(0, 1000000), formatResumeRecord({url, std::string(64, 'a'), size, ""}),
+         false},
+        {"another address", content.substr(0, 1000000), formatResumeRecord({url + "x", checksum, size, ""}), false},
+        {"longer than the file", content + "more", formatResumeRecord({url, checksum, size, ""}), false},
+        {"no record", content.substr(0, 1000000), "", false},
+        {"a damaged record", content.substr(0, 1000000), R"({"format": "1", "size": null})", false},
+        {"a record that is not JSON", content.substr(0, 1000000), "\x01\x02garbage", false},
+        // Bytes lost in a power cut: zeros where data was. Found only at the
+        // end; then the file is fetched whole, with no dialog.
+        {"zeros for bytes", std::string(1000000, '\0'), formatResumeRecord({url, checksum, size, ""}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(target());
+        { std::ofstream(partialName(target()), std::ios::binary) << c.part; }
+        std::filesystem::remove(resumeRecordName(target()));
+        if (!c.record.empty())
+            std::ofstream(resumeRecordName(target()), std::ios::binary) << c.record;
+        std::int64_t before = server.bytesSent("/f");
+        panel.clear();
+        log.clear();
+        ASSERT_EQ(run(), size) << log;
+        EXPECT_TRUE(panel.dialogs.empty());
+        EXPECT_EQ(readFile(target()), content);
+        EXPECT_FALSE(std::filesystem::exists(partialName(target())));
+        EXPECT_FALSE(std::filesystem::exists(resumeRecordName(target())));
+        std::int64_t fetched = server.bytesSent("/f") - before;
+        if (c.resumed && c.part == content.substr(0, c.part.size()))
+            EXPECT_EQ(fetched, size - static_cast<std::int64_t>(c.part.size()));
+        else if (c.resumed)
+            EXPECT_NE(log.find("does not hold; downloading it whole"), std::string::npos) << log;
+        else
+            EXPECT_EQ(fetched, size);
+    }
+}
+
+// Servers that cannot, or will not, send the rest.
+TEST_F(Resume, AServerThatSendsTheWholeFileOrAnotherCopyStartsItOver)
+{
+    retrying();
+    for (const char* fault : {R"({"/f": {"drop_at": [1000000], "ranges": false}})",
+                              R"({"/f": {"drop_at": [1000000], "etag": false}})"}) {
+        SCOPED_TRACE(fault);
+        std::filesystem::remove(target());
+        server.setFaults(fault);
+        panel.clear();
+        log.clear();
+        std::int64_t before = server.bytesSent("/f");
+        ASSERT_EQ(run(), static_cast<std::int64_t>(kSize)) << log;
+        EXPECT_TRUE(panel.dialogs.empty());
+        EXPECT_EQ(readFile(target()), content);
+        std::int64_t fetched = server.bytesSent("/f") - before;
+        EXPECT_LE(fetched, static_cast<std::int64_t>(kSize) + 1000000);
+        // The bar never counts a byte twice.
+        EXPECT_DOUBLE_EQ(panel.barValue, static_cast<double>(kSize));
+    }
+}
+
+TEST_F(Resume, TransientAnswersAreRetriedHonouringRetryAfterAndPersistentOnesShowThePartsMessage)
+{
+    retrying(3s);
+    const std::string url = server.url("/f");
+    const struct {
+        const char* name;
+        std::string fault;
+        bool heals;
+        std::string dialog; // when it does not
+    } cases[] = {
+        {"503 twice on the download", R"({"/f": {"status": 503, "retry_after": "1", "times": 2, "method": "GET"}})",
+         true, ""},
+        {"502 once on the check", R"({"/f": {"status": 502, "times": 1, "method": "HEAD"}})", true, ""},
+        {"503 that stays", R"({"/f": {"status": 503, "method": "GET"}})", false,
+         "Error, server returned status code 503 Service Unavailable for '" + url + "' url."},
+        {"a wait longer than allowed", R"({"/f": {"status": 429, "retry_after": "3600", "method": "GET"}})", false,
+         "Error, server returned status code 429 Too Many Requests for '" + url + "' url."},
+        {"404 is final", R"({"/f": {"status": 404, "method": "GET"}})", false,
+         "Error, server returned status code 404 Not Found for '" + url + "' url."},
+        {"a check that stays 500", R"({"/f": {"status": 500, "method": "HEAD"}})", false,
+         "Error, server returned status code 500 Internal Server Error for '" + url + "' url."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(target());
+        TestServer fresh; // its request counts start at zero
+        fresh.serve("f", content);
+        fresh.setFaults(c.fault);
+        panel.clear();
+        log.clear();
+        testing::internal::CaptureStderr();
+        FreshnessResult check = getFileSize(panel, client, fresh.url("/f"), target());
+        std::int64_t result = check.failed() ? -1
+                                             : downloadFile(panel, client, fresh.url("/f"), target(), 0, "3.00",
+                                                            check.checksum, check.remote);
+        log = testing::internal::GetCapturedStderr();
+        if (c.heals) {
+            EXPECT_EQ(result, static_cast<std::int64_t>(kSize)) << log;
+            EXPECT_TRUE(panel.dialogs.empty());
+            EXPECT_NE(log.find("  -> Connection trouble with '" + fresh.url("/f") + "': status code 5"),
+                      std::string::npos)
+                << log;
+            continue;
+        }
+        std::string expected = c.dialog;
+        std::size_t port = expected.find(url);
+        expected.replace(port, url.size(), fresh.url("/f"));
+        EXPECT_EQ(result, -1);
+        ASSERT_EQ(panel.dialogs.size(), 1u) << log;
+        EXPECT_EQ(panel.dialogs[0], expected);
+        EXPECT_NE(log.find("  -> " + expected + "\n"), std::string::npos);
+        if (c.fault.find("404") != std::string::npos || c.fault.find("3600") != std::string::npos)
+            EXPECT_EQ(log.find("Connection trouble"), std::string::npos) << log;
+        EXPECT_FALSE(std::filesystem::exists(target()));
+    }
+}
+
+TEST_F(Resume, AServerThatCannotBeReachedIsTriedWithinTheBudgetThenShown)
+{
+    retrying(2s, 500ms);
+    const std::string url = "https://127.0.0.1:1/f";
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    FreshnessResult check = getFileSize(panel, client, url, target());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(check.failed());
+    ASSERT_EQ(panel.dialogs.size(), 1u);
+    EXPECT_EQ(panel.dialogs[0].rfind("Error checking '" + target() + "' file size from '" + url + "' url: ", 0), 0u);
+    EXPECT_GE(count(log, "  -> Connection trouble with '" + url + "': "), 2u) << log;
+    EXPECT_GE(waited, 1500ms); // it did wait, most of what it was allowed
+}
+
+// The server's copy changed between the check and the download (a release
+// going out, a cache still holding the old copy).
+TEST_F(Resume, ACopyThatChangedOnTheServerIsCheckedOnceMoreAndThatAnswerHolds)
+{
+    const std::string old = patterned(kSize, 2);
+    ASSERT_EQ(downloadFile(panel, client, server.url("/f"), target(), 0, "3.00", sha256Hex(old)),
+              static_cast<std::int64_t>(kSize));
+    EXPECT_TRUE(panel.dialogs.empty());
+    EXPECT_EQ(readFile(target()), content);
+    EXPECT_EQ(count(server.requests(), R"("method": "HEAD")"), 1u);
+}
+
+TEST(RetryAfter, DelaySecondsAndHttpDates)
+{
+    const auto now = std::chrono::system_clock::from_time_t(784111777); // Sun, 06 Nov 1994 08:49:37 GMT
+    const struct {
+        const char* value;
+        std::optional<std::chrono::milliseconds> wait;
+    } cases[] = {
+        {"120", 120s},
+        {" 0 ", 0s},
+        {"Sun, 06 Nov 1994 08:50:07 GMT", 30s},
+        {"Sun, 06 Nov 1994 08:49:00 GMT", 0s}, // already past: at once
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"soon", std::nullopt},
+        {"Sun, 06 Xyz 1994 08:50:07 GMT", std::nullopt},
+        {"1.5", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseRetryAfter(c.value, now), c.wait) << c.value;
+}
+
+TEST(Backoff, WaitsGrowWithinTheBudgetAndProgressStartsThemOver)
+{
+    RetryPolicy policy;
+    policy.waitBudget = 10s;
+    policy.firstWait = 1s;
+    policy.attemptsWithoutProgress = 4;
+    Backoff backoff(policy);
+    std::chrono::milliseconds total{0};
+    std::vector<std::chrono::milliseconds> waits;
+    for (auto wait = backoff.nextWait(false, std::nullopt); wait; wait = backoff.nextWait(false, std::nullopt)) {
+        waits.push_back(*wait);
+        total += *wait;
+    }
+    ASSERT_EQ(waits.size(), 3u); // the fourth fruitless failure is shown
+    EXPECT_TRUE(waits[0] >= 500ms && waits[0] <= 1s);
+    EXPECT_TRUE(waits[1] >= 1s && waits[1] <= 2s);
+    EXPECT_TRUE(waits[2] >= 2s && waits[2] <= 4s);
+    EXPECT_LE(total, 10s);
+
+    Backoff progressing(policy);
+    for (int i = 0; i < 20 && total < 10s; ++i) {
+        std::optional<std::chrono::milliseconds> wait = progressing.nextWait(true, std::nullopt);
+        if (!wait)
+            break;
+        EXPECT_LE(*wait, 1s); // bytes arrived: the wait starts over
+    }
+    EXPECT_FALSE(Backoff(policy).nextWait(false, 11s)); // asked to wait past the budget
+    EXPECT_EQ(Backoff(policy).nextWait(false, 3s), 3s);
+    RetryPolicy none;
+    EXPECT_FALSE(Backoff(none).nextWait(false, std::nullopt));
+}
+
+} // namespace

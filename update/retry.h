@@ -1,0 +1,55 @@
+// How long the loader keeps trying when the link fails: exponential waits
+// with jitter between attempts, a server's Retry-After honoured, and a
+// bound on the waiting and on the attempts that make no progress, after
+// which the failure is shown as it stands.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "app/status_panel.h"
+
+struct RetryPolicy {
+    // All waiting allowed for one request, resumes included; zero: a
+    // failure is final at once.
+    std::chrono::milliseconds waitBudget{0};
+    std::chrono::milliseconds firstWait{1000};
+    // Failed attempts in a row that brought no byte.
+    int attemptsWithoutProgress = 6;
+};
+
+// The player's policy: 60 s of waiting, or the seconds given in
+// MIREVAULT_RETRY_WAIT_SECONDS (0 to 600).
+RetryPolicy playerRetryPolicy();
+
+// Answers that say "not now" rather than "no": 408, 429, 500, 502, 503, 504.
+bool isTransientStatus(long status);
+
+// Retry-After as delay seconds or an HTTP date, relative to now; nullopt
+// when absent or unreadable.
+std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view value,
+                                                         std::chrono::system_clock::time_point now);
+
+// The waits of one request's attempts.
+class Backoff {
+public:
+    explicit Backoff(const RetryPolicy& policy);
+
+    // The wait before the next attempt, or nullopt when the failure is to
+    // be shown. progressed: the failed attempt brought bytes, so the count
+    // of fruitless attempts and the wait start over.
+    std::optional<std::chrono::milliseconds> nextWait(bool progressed,
+                                                      std::optional<std::chrono::milliseconds> retryAfter);
+
+private:
+    RetryPolicy policy_;
+    std::chrono::milliseconds waited_{0};
+    int fruitless_ = 0;
+    std::minstd_rand random_;
+};
+
+// Logs why and how long, shows that the loader reconnects, and waits.
+void waitToRetry(StatusPanel& panel, const std::string& url, const std::string& why, std::chrono::milliseconds wait);
