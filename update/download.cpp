@@ -287,12 +287,16 @@ void putInPlace(Transfer& t)
         dropPart(t);
         fatalf("{}: {}", t.partial, err.message());
     }
+    // The record goes first: once the part has taken the target's name, a
+    // record left by a kill would outlive it (a current file is never
+    // downloaded again), while a part left without its record is only
+    // fetched anew.
+    platform::removePath(t.record, err);
     if (!platform::replaceFile(t.partial, t.localPath, err) ||
         !platform::syncDirectory(folderOrHere(t.localPath), err)) {
         dropPart(t);
         fatalf("{}: {}", t.localPath, err.message());
     }
-    platform::removePath(t.record, err); // a leftover record names no part
 }
 
 } // namespace
