@@ -99,6 +99,13 @@ struct Outcome {
     std::optional<std::chrono::milliseconds> retryAfter;
 };
 
+Outcome outcome(Step step)
+{
+    Outcome result;
+    result.step = step;
+    return result;
+}
+
 Outcome failure(bool transient, std::string message, std::string why, bool progressed = false,
                 std::optional<std::chrono::milliseconds> retryAfter = std::nullopt)
 {
@@ -195,7 +202,7 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
         adoptKeptPart(panel, t, bytesBefore, totalText);
     // A part as long as the file needs no request: its digest tells.
     if (t.kept > 0 && t.kept == t.expected.size)
-        return {Step::Complete};
+        return outcome(Step::Complete);
 
     RangeRequest range;
     if (t.kept > 0) {
@@ -209,7 +216,7 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
         return failure(error.transient, downloadError + error.text, error.text);
     long status = response->status();
     if (status == 416 && t.kept > 0)
-        return {Step::Complete}; // nothing past the part: it may be whole
+        return outcome(Step::Complete); // nothing past the part: it may be whole
     if (status != 200 && status != 206) {
         std::string message =
             fmt::format("Error, server returned status code {} for '{}' url.", response->statusText(), t.url);
@@ -228,7 +235,7 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
     // The copy being sent is not the one announced: it changed on the server.
     std::string sending = response->header("X-Checksum-SHA256");
     if (!t.expected.checksum.empty() && !sending.empty() && sending != t.expected.checksum)
-        return {Step::Changed};
+        return outcome(Step::Changed);
     // With a pinned key nothing unsigned is even fetched: the checksum the
     // bytes are held to must be one the key's owner signed.
     if (std::optional<UpdateKey> key = pinnedUpdateKey();
@@ -269,7 +276,7 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
         if (!chunk.error.empty())
             return failure(chunk.transient, downloadError + chunk.error, chunk.error, received > 0);
         if (chunk.end)
-            return {Step::Complete};
+            return outcome(Step::Complete);
     }
 }
 
@@ -316,8 +323,8 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     Backoff backoff(client.retryPolicy());
     std::vector<unsigned char> buffer(kDownloadBufferSize);
     for (;;) {
-        Outcome outcome = attempt(panel, client, t, bytesBefore, totalText, buffer);
-        switch (outcome.step) {
+        Outcome result = attempt(panel, client, t, bytesBefore, totalText, buffer);
+        switch (result.step) {
         case Step::Complete:
             if (!t.expected.checksum.empty() && t.digest && t.digest->hex() == t.expected.checksum) {
                 putInPlace(t);
@@ -354,8 +361,9 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
             continue;
         }
         case Step::Retry:
-            if (std::optional<std::chrono::milliseconds> wait = backoff.nextWait(outcome.progressed, outcome.retryAfter)) {
-                waitToRetry(panel, url, outcome.why, *wait);
+            if (std::optional<std::chrono::milliseconds> wait =
+                    backoff.nextWait(result.progressed, result.retryAfter)) {
+                waitToRetry(panel, url, result.why, *wait);
                 continue;
             }
             [[fallthrough]];
@@ -364,7 +372,7 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
             std::error_code err;
             if (t.file.isOpen())
                 t.file.close(err);
-            return reportFailure(panel, outcome.message);
+            return reportFailure(panel, result.message);
         }
         }
     }
