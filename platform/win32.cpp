@@ -404,11 +404,6 @@ std::string executablePath(std::error_code& err)
     }
 }
 
-std::string proxyForUrl(const std::string&)
-{
-    return {};
-}
-
 std::optional<std::string> environmentVariable(const std::string& name)
 {
     std::wstring wideName = widen(name);
@@ -646,6 +641,11 @@ void exitProcess(int status)
 std::wstring win32Widen(std::string_view text)
 {
     return widen(text);
+}
+
+std::string win32Narrow(std::wstring_view text)
+{
+    return narrow(text);
 }
 
 std::error_code win32Error(unsigned long code)

@@ -1,4 +1,4 @@
-// What the Win32 sources of the platform layer share: UTF-8 to UTF-16, and
+// What the Win32 sources of the platform layer share: UTF-8 and UTF-16, and
 // Win32 error codes with the system's own text in UTF-8 (platform/win32.cpp).
 #pragma once
 
@@ -9,6 +9,7 @@
 namespace platform {
 
 std::wstring win32Widen(std::string_view text);
+std::string win32Narrow(std::wstring_view text);
 std::error_code win32Error(unsigned long code);
 
 } // namespace platform
