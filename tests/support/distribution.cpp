@@ -19,6 +19,18 @@ void run(const std::vector<std::string>& argv, std::chrono::seconds timeout = st
         throw std::runtime_error(argv[0] + " failed: " + result.out + result.err);
 }
 
+template <typename Server>
+std::string configWith(const Server& server)
+{
+    auto entry = [&](const char* arch, const std::string& name) {
+        return R"({"arch": ")" + std::string(arch) + R"(", "path": "loader/)" + name + R"(", "url": ")" +
+               server.url(name) + R"("})";
+    };
+    return R"({"loader_url": ")" + server.url("Loader.exe") + R"(", "files": [)" +
+           entry("32", "java8-windows-x86.zip") + ", " + entry("64", "java8-windows-x86-64.zip") + ", " +
+           entry("32", "Launcher.jar") + ", " + entry("64", "Launcher.jar") + "]}";
+}
+
 } // namespace
 
 int freePort()
@@ -35,7 +47,8 @@ int freePort()
     return ntohs(address.sin_port);
 }
 
-DistributionServer::DistributionServer() : root_(dir_.path() / "root"), state_(dir_.path() / "state")
+DistributionServer::DistributionServer(const std::filesystem::path& root)
+    : root_(root.empty() ? dir_.path() / "root" : root), state_(dir_.path() / "state")
 {
     std::filesystem::create_directories(root_);
     std::filesystem::path certs = testCertificates();
@@ -71,20 +84,66 @@ std::string DistributionServer::accessLog() const
     return readFile(state_ / "access.log");
 }
 
-void makeGameContent(const std::filesystem::path& dir)
+EdgeCache::EdgeCache(const DistributionServer& origin, const std::map<std::string, std::string>& settings)
+    : state_(dir_.path() / "state")
 {
-    run({kSource + "/scripts/make-game-content", dir.string()});
+    std::filesystem::path certs = testCertificates();
+    std::map<std::string, std::string> env = settings;
+    env["EDGE_ORIGIN_CA"] = (certs / "ca.pem").string();
+    // The origin listens on 127.0.0.1 only; its certificate names localhost.
+    env["EDGE_ORIGIN_ADDRESS"] = "127.0.0.1:" + std::to_string(origin.port());
+    for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt) {
+        int port = freePort();
+        ProcessResult started = runProcess({kSource + "/scripts/edge-cache", "start", state_.string(),
+                                            "https://localhost:" + std::to_string(origin.port()),
+                                            std::to_string(port), (certs / "server.pem").string(),
+                                            (certs / "server.key").string(), "600"},
+                                           env);
+        if (started.status == 0)
+            port_ = port;
+    }
+    if (port_ == 0)
+        throw std::runtime_error("the edge cache did not start: " + errorLog());
+}
+
+EdgeCache::~EdgeCache()
+{
+    runProcess({kSource + "/scripts/edge-cache", "stop", state_.string()});
+}
+
+std::string EdgeCache::url(const std::string& name) const
+{
+    return "https://localhost:" + std::to_string(port_) + "/" + name;
+}
+
+void EdgeCache::purge()
+{
+    run({kSource + "/scripts/edge-cache", "purge", state_.string()});
+}
+
+std::string EdgeCache::accessLog() const
+{
+    return readFile(state_ / "access.log");
+}
+
+std::string EdgeCache::errorLog() const
+{
+    return readFile(state_ / "error.log");
+}
+
+void makeGameContent(const std::filesystem::path& dir, std::size_t runtimeBytes)
+{
+    run({kSource + "/scripts/make-game-content", dir.string(), std::to_string(runtimeBytes)});
 }
 
 std::string configFor(const DistributionServer& server)
 {
-    auto entry = [&](const char* arch, const std::string& name) {
-        return R"({"arch": ")" + std::string(arch) + R"(", "path": "loader/)" + name + R"(", "url": ")" +
-               server.url(name) + R"("})";
-    };
-    return R"({"loader_url": ")" + server.url("Loader.exe") + R"(", "files": [)" +
-           entry("32", "java8-windows-x86.zip") + ", " + entry("64", "java8-windows-x86-64.zip") + ", " +
-           entry("32", "Launcher.jar") + ", " + entry("64", "Launcher.jar") + "]}";
+    return configWith(server);
+}
+
+std::string configFor(const EdgeCache& edge)
+{
+    return configWith(edge);
 }
 
 std::filesystem::path buildLoaderVariant(const std::string& configJson, const std::filesystem::path& dir,

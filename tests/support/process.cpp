@@ -167,3 +167,66 @@ void stopChild(Child& child)
     waitFor(child.pid, std::chrono::steady_clock::now() + std::chrono::seconds(5), timedOut);
     child = {};
 }
+
+RunningProcess::RunningProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                               const std::filesystem::path& output)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> args = argv;
+    std::vector<std::string> envTexts = environmentWith(env);
+    std::vector<char*> argp = pointers(args);
+    std::vector<char*> envp = pointers(envTexts);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+    pid_ = pid;
+}
+
+RunningProcess::~RunningProcess()
+{
+    if (!ended_) {
+        ::kill(pid_, SIGKILL);
+        ::kill(pid_, SIGCONT);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+bool RunningProcess::waitUntilStopped(std::chrono::seconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        int rc = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+        if (rc == pid_ && WIFSTOPPED(status))
+            return true;
+        if (rc == pid_) {
+            ended_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return false;
+        }
+        ::usleep(5000);
+    }
+    return false;
+}
+
+void RunningProcess::resume()
+{
+    ::kill(pid_, SIGCONT);
+}
+
+int RunningProcess::wait(std::chrono::seconds timeout, const std::function<bool()>& stopWhen)
+{
+    if (!ended_) {
+        bool timedOut = false;
+        status_ = waitFor(pid_, std::chrono::steady_clock::now() + timeout, timedOut, stopWhen);
+        ended_ = true;
+    }
+    return status_;
+}

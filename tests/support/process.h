@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -32,3 +33,27 @@ Child startChild(const std::vector<std::string>& argv);
 std::string readLine(const Child& child, std::chrono::milliseconds timeout);
 // Closes its input and waits for it, killing it if it lingers.
 void stopChild(Child& child);
+
+// A program running beside the test, its standard output and error going to
+// a file. It is killed when its owner goes, if it still runs.
+class RunningProcess {
+public:
+    RunningProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                   const std::filesystem::path& output);
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    // Waits until it has stopped itself (SIGSTOP); false when it ended or
+    // the time ran out first.
+    bool waitUntilStopped(std::chrono::seconds timeout);
+    void resume();
+    // Waits for its end, killing it at the timeout or as soon as stopWhen
+    // answers true; its exit status, or -1 when it was killed.
+    int wait(std::chrono::seconds timeout, const std::function<bool()>& stopWhen = {});
+
+private:
+    int pid_ = -1;
+    bool ended_ = false;
+    int status_ = -1;
+};
