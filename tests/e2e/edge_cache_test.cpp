@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -51,6 +52,14 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds time
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+std::string randomBytes(std::size_t size)
+{
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string bytes(size, '\0');
+    random.read(bytes.data(), static_cast<std::streamsize>(size));
+    return bytes;
 }
 
 // Every regular file under root by its relative path, with its bytes.
@@ -143,12 +152,18 @@ protected:
         runScript({kScripts + "make-signing-key", keys.path().string()});
         releaseA.name = "old";
         releaseB.name = "new";
-        makeRelease(releaseA);
-        makeRelease(releaseB);
-        // The new release's launcher differs from the old one's as well.
-        writeFile(site.path() / "note/release.txt", "the new release\n");
-        runScript({"zip", "-qj", (releaseB.dir / "Launcher.jar").string(), (site.path() / "note/release.txt").string()});
-        releaseB.jar = readFile(releaseB.dir / "Launcher.jar");
+        releaseA.dir = site.path() / "releases" / releaseA.name;
+        makeGameContent(releaseA.dir, kRuntimeBytes);
+        // The new release: another runtime and a launcher that differs too.
+        releaseB.dir = site.path() / "releases" / releaseB.name;
+        fs::copy(releaseA.dir, releaseB.dir);
+        writeFile(site.path() / "new/lib/modules", randomBytes(kRuntimeBytes));
+        writeFile(site.path() / "new/release.txt", "the new release\n");
+        runScript({"sh", "-c", "cd \"$1\" && zip -q \"$2\" lib/modules && zip -q \"$3\" release.txt", "sh",
+                   (site.path() / "new").string(), (releaseB.dir / kArchive).string(),
+                   (releaseB.dir / "Launcher.jar").string()});
+        describe(releaseA);
+        describe(releaseB);
         sign(releaseA);
         sign(releaseB);
         ASSERT_NE(releaseA.jar, releaseB.jar);
@@ -167,10 +182,8 @@ protected:
 
     fs::path current() const { return site.path() / "current"; }
 
-    void makeRelease(Release& release)
+    void describe(Release& release)
     {
-        release.dir = site.path() / "releases" / release.name;
-        makeGameContent(release.dir, kRuntimeBytes);
         release.jar = readFile(release.dir / "Launcher.jar");
         release.archive = readFile(release.dir / kArchive);
         fs::path unpacked = site.path() / "unpacked" / release.name;
