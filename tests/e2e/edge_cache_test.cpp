@@ -402,15 +402,16 @@ TEST_F(EdgeLoader, LoadersRunningThroughARolloutInstallWholeFilesOfEitherRelease
     struct Moment {
         const char* what;
         std::map<std::string, std::string> pause;
-        bool purge;  // the operator purges the edge, else it lets it expire
-        int alongside; // loaders started with the first, running through the rollout
+        bool purge;     // the operator purges the edge, else it lets it expire
+        int alongside;  // loaders started with the first, running through the rollout
+        bool cut;       // the first loader's download is cut where the releases meet
     } moments[] = {
-        {"after the checks, before any download", {{"MIREVAULT_PAUSE_AT_LINE", "  -> Total size: "}}, true, 1},
+        {"after the checks, before any download", {{"MIREVAULT_PAUSE_AT_LINE", "  -> Total size: "}}, true, 1, false},
         // A loader already fetching the archive alongside would fill the edge
         // with the old slices that the stopped one has yet to receive.
-        {"during the archive's download", {{"MIREVAULT_PAUSE_AT_FILE", kArchive + ".part"}}, true, 0},
+        {"during the archive's download", {{"MIREVAULT_PAUSE_AT_FILE", kArchive + ".part"}}, true, 0, true},
         {"during the archive's download, the edge left to expire", {{"MIREVAULT_PAUSE_AT_FILE", kArchive + ".part"}},
-         false, 0},
+         false, 0, true},
     };
     const std::string changed = "  -> The file at '" + edge->url(kArchive) + "' changed on the server; checking it again.";
     for (const Moment& moment : moments) {
@@ -441,8 +442,18 @@ TEST_F(EdgeLoader, LoadersRunningThroughARolloutInstallWholeFilesOfEitherRelease
             expectWholeFiles(*player);
         // The stopped loader had the old release's checksum and met the new
         // release's bytes: it noticed, asked again and took the new archive.
-        EXPECT_NE(players.front()->log().find(changed), std::string::npos) << players.front()->log();
+        const std::string held = players.front()->log();
+        EXPECT_NE(held.find(changed), std::string::npos) << held;
         EXPECT_EQ(expectWholeFiles(*players.front()).second, releaseB.name);
+        if (moment.cut) {
+            // nginx ended the old copy where the new slices began; the
+            // loader came back for the rest.
+            EXPECT_NE(held.find("  -> Connection trouble with '" + edge->url(kArchive) + "'"), std::string::npos)
+                << held;
+            EXPECT_NE(held.find("  -> Resuming '" + players.front()->archive().string() + "' at byte "),
+                      std::string::npos)
+                << held;
+        }
 
         // Once the edge has the new release, every install becomes it.
         edge->purge();
