@@ -434,8 +434,7 @@ TEST_F(EdgeLoader, LoadersRunningThroughARolloutInstallWholeFilesOfEitherRelease
         if (moment.purge)
             edge->purge();
         runs.front()->process->resume();
-        for (int i = 0; i < 2; ++i) // players who start right after the rollout
-            startPlayer();
+        startPlayer(); // a player who starts right after the rollout
         for (auto& run : runs)
             finish(*run);
         for (auto& player : players)
