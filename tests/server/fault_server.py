@@ -3,9 +3,9 @@
 
     fault_server.py --root DIR --cert server.pem --key server.key
                     [--faults faults.json] [--request-log FILE]
-                    [--lifetime SECONDS]
+                    [--lifetime SECONDS] [--port N]
 
-Binds 127.0.0.1 on a free port, prints "PORT <n>" on stdout, and exits when
+Binds 127.0.0.1 on a free port (or on N), prints "PORT <n>" on stdout, and exits when
 its lifetime runs out or its stdin reaches EOF (the test closed the pipe or
 died). See README.md for the fault options.
 """
@@ -229,7 +229,7 @@ class FaultServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 64
 
-    def __init__(self, root, context, faults_path, request_log, deadline):
+    def __init__(self, root, context, faults_path, request_log, deadline, port=0):
         self.root = os.path.realpath(root)
         self.context = context
         self.faults_path = faults_path
@@ -240,7 +240,7 @@ class FaultServer(http.server.ThreadingHTTPServer):
         self.state_lock = threading.Lock()
         self.seen = {}     # (path, method) -> requests answered so far
         self.dropped = {}  # path -> the drop_at offsets already used
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(("127.0.0.1", port), Handler)
 
     def server_bind(self):
         # HTTPServer.server_bind does a reverse DNS lookup we neither need nor
@@ -346,6 +346,8 @@ def main():
     p.add_argument("--faults")
     p.add_argument("--request-log")
     p.add_argument("--lifetime", type=float, default=300)
+    # A fixed port suits a loader built for it, e.g. in a namespace of its own.
+    p.add_argument("--port", type=int, default=0)
     args = p.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -353,7 +355,7 @@ def main():
 
     server = FaultServer(
         args.root, context, args.faults, args.request_log,
-        time.monotonic() + args.lifetime,
+        time.monotonic() + args.lifetime, args.port,
     )
     threading.Thread(target=server.serve_forever, args=(0.2,), daemon=True).start()
 

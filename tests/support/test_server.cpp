@@ -19,14 +19,16 @@ std::string testCaPem()
     return readFile(testCertificates() / "ca.pem");
 }
 
-TestServer::TestServer() : root_(dir_.path() / "files")
+TestServer::TestServer(const std::vector<std::string>& prefix) : root_(dir_.path() / "files")
 {
     std::filesystem::create_directories(root_);
     std::filesystem::path certs = testCertificates();
-    child_ = startChild({"python3", std::string(MIREVAULT_SOURCE_DIR) + "/tests/server/fault_server.py", "--root",
-                         root_.string(), "--cert", (certs / "server.pem").string(), "--key",
-                         (certs / "server.key").string(), "--faults", (dir_.path() / "faults.json").string(),
-                         "--request-log", (dir_.path() / "requests.log").string(), "--lifetime", "600"});
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {"python3", std::string(MIREVAULT_SOURCE_DIR) + "/tests/server/fault_server.py",
+                             "--root", root_.string(), "--cert", (certs / "server.pem").string(), "--key",
+                             (certs / "server.key").string(), "--faults", (dir_.path() / "faults.json").string(),
+                             "--request-log", (dir_.path() / "requests.log").string(), "--lifetime", "600"});
+    child_ = startChild(argv);
     std::string line = readLine(child_, std::chrono::seconds(20));
     if (line.rfind("PORT ", 0) != 0)
         throw std::runtime_error("test server did not start: " + line);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "process.h"
 #include "temp_dir.h"
@@ -16,7 +17,9 @@ std::string testCaPem();
 // directory. It stops when the owner goes (or by itself after a while).
 class TestServer {
 public:
-    TestServer();
+    // With a prefix, the server is started through it, e.g. inside a
+    // SlowLink (SlowLink::inside({})).
+    explicit TestServer(const std::vector<std::string>& prefix = {});
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
