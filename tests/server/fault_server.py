@@ -5,9 +5,9 @@
                     [--faults faults.json] [--request-log FILE]
                     [--lifetime SECONDS] [--port N]
 
-Binds 127.0.0.1 on a free port (or on N), prints "PORT <n>" on stdout, and exits when
-its lifetime runs out or its stdin reaches EOF (the test closed the pipe or
-died). See README.md for the fault options.
+Binds 127.0.0.1 on a free port (or on N), prints "PORT <n>" on stdout, and
+exits when its lifetime runs out or its stdin reaches EOF (the test closed
+the pipe or died). See README.md for the fault options.
 """
 
 import argparse
