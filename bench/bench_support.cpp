@@ -38,11 +38,11 @@ std::string readWholeFile(const std::string& path)
 
 RemoteFile headOf(HttpClient& client, const std::string& url)
 {
-    std::string error;
+    TransferError error;
     std::optional<HttpResponse> response = client.head(url, error);
     if (!response || response->status() != 200) {
         std::fprintf(stderr, "HEAD %s failed: %s\n", url.c_str(),
-                     response ? response->statusText().c_str() : error.c_str());
+                     response ? response->statusText().c_str() : error.text.c_str());
         std::exit(2);
     }
     return {response->contentLength(), response->header("X-Checksum-SHA256")};
