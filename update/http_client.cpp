@@ -339,7 +339,7 @@ HttpResponse::Read HttpResponse::read(unsigned char* buffer, std::size_t size)
         if (impl.result == CURLE_OK) {
             outcome.end = true;
         } else {
-            ::TransferError failure = impl.failure();
+            TransferError failure = impl.failure();
             outcome.error = failure.text;
             outcome.transient = failure.transient;
         }

@@ -62,22 +62,6 @@ public:
 
 private:
     friend class HttpClient;
-
-// Why a request or a body failed: the client's error text, and whether a
-// new attempt may heal it (a refused, reset or dropped connection, a stall,
-// a handshake that broke off) rather than not (a certificate refused, a
-// malformed address).
-struct TransferError {
-    std::string text;
-    bool transient = false;
-};
-
-// A GET for the rest of a file: "Range: bytes=from-", and "If-Range" with
-// the validator when one is known, so a changed file comes whole.
-struct RangeRequest {
-    std::int64_t from = 0; // 0: the whole file
-    std::string ifRange;
-};
     explicit HttpResponse(HttpClient* client) : client_(client) {}
     HttpClient* client_;
 };
