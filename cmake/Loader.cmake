@@ -1,4 +1,4 @@
-# mirevault_add_loader(name CONFIG file [CA_FILE file] [UPDATE_KEY pem])
+# mirevault_add_loader(name CONFIG file [CA_FILE file] [UPDATE_KEY pem...])
 # Adds a loader executable that carries the given configuration, the
 # window's images and the optional extra certificate authority.
 set(MIREVAULT_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
@@ -34,14 +34,14 @@ function(mirevault_runtime_entries out)
 endfunction()
 
 function(mirevault_add_loader name)
-    cmake_parse_arguments(ARG "" "CONFIG;CA_FILE;UPDATE_KEY" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "CONFIG;CA_FILE" "UPDATE_KEY" ${ARGN})
     mirevault_runtime_entries(entries)
     list(APPEND entries "config|config/config.json|${ARG_CONFIG}")
     if(ARG_CA_FILE)
         list(APPEND entries "tls|extra-ca.pem|${ARG_CA_FILE}")
     endif()
     if(ARG_UPDATE_KEY)
-        mirevault_update_key("${ARG_UPDATE_KEY}" key_hex)
+        mirevault_update_keys("${ARG_UPDATE_KEY}" key_hex)
         list(APPEND entries "keys|update-key.hex|${key_hex}")
     endif()
     set(generated "${CMAKE_CURRENT_BINARY_DIR}/${name}_embedded.cpp")

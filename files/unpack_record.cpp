@@ -3,45 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
-#include "files/own_path.h"
-#include "platform/platform.h"
+#include "files/record_file.h"
 
 namespace {
 
 constexpr int kFormat = 1;
-
-std::string readWhole(const std::string& path)
-{
-    std::error_code err;
-    platform::File file = platform::File::open(path, platform::OpenMode::Read, 0, err);
-    if (!file.isOpen())
-        return {};
-    std::string text;
-    char block[64 * 1024];
-    for (std::int64_t n; (n = file.read(block, sizeof block, err)) > 0;)
-        text.append(block, static_cast<std::size_t>(n));
-    return err ? std::string() : text;
-}
-
-// The record's new text goes beside it under a name no entry can take (the
-// record lies beside the extraction folder, not in it), flushed, then moved
-// over it.
-bool replaceRecord(const std::string& path, const std::string& text, std::error_code& err)
-{
-    const std::string partial = path + ".part";
-    if (!clearForFile(partial, err))
-        return false;
-    platform::removePath(partial, err); // a leftover of an interrupted run
-    platform::File out = platform::File::open(partial, platform::OpenMode::CreateNew, 0644, err);
-    bool written = out.isOpen() && out.write(text.data(), text.size(), err) && out.sync(err) && out.close(err) &&
-                   platform::replaceFile(partial, path, err) && platform::syncDirectory(folderOrHere(path), err);
-    if (!written) {
-        std::error_code ignored;
-        out.close(ignored);
-        platform::removePath(partial, ignored);
-    }
-    return written;
-}
+// Far above what any runtime's file list needs.
+constexpr std::int64_t kMostRecordBytes = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -73,11 +41,8 @@ UnpackRecord parseUnpackRecord(const std::string& text)
 
 UnpackRecord readUnpackRecord(const std::string& path)
 {
-    std::error_code err;
-    platform::PathInfo info = platform::queryOwnPath(path, err);
-    if (err || info.type != platform::PathType::File)
-        return {};
-    return parseUnpackRecord(readWhole(path));
+    std::optional<std::string> text = readRecordFile(path, kMostRecordBytes);
+    return text ? parseUnpackRecord(*text) : UnpackRecord{};
 }
 
 void writeUnpackRecord(const std::string& path, const UnpackRecord& record)
@@ -90,7 +55,9 @@ void writeUnpackRecord(const std::string& path, const UnpackRecord& record)
     const std::string text =
         nlohmann::json{{"format", kFormat}, {"files", files}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::error_code err;
-    if (!clearForFile(path, err) || !replaceRecord(path, text, err))
+    // The new text goes beside the record under a name no entry can take
+    // (the record lies beside the extraction folder, not in it).
+    if (!replaceRecordFile(path, text, err))
         logf("  -> Could not write the extraction record '{}': {}; the next run checks every file.", path,
              err.message());
 }

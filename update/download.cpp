@@ -10,10 +10,12 @@
 #include "app/log.h"
 #include "files/own_path.h"
 #include "update/freshness.h"
+#include "files/work_dir.h"
+#include "update/accepted_releases.h"
 #include "update/resume_record.h"
 #include "update/retry.h"
 #include "update/sha256_stream.h"
-#include "update/update_key.h"
+#include "update/statement_check.h"
 
 namespace {
 
@@ -81,6 +83,7 @@ struct Transfer {
     std::string partial;
     std::string record;
     RemoteCopy expected;
+    std::optional<ReleaseStatement> statement; // with pinned keys: what the bytes are held to
     platform::File file;               // the part, open while bytes are added
     std::optional<Sha256Stream> digest; // of every byte in the part
     std::int64_t kept = 0;             // bytes in the part
@@ -188,6 +191,39 @@ void startPart(Transfer& t, const std::string& validator)
         logf("  -> Could not write '{}': {}; a stopped download of it starts over.", t.record, err.message());
 }
 
+std::string longerThanSigned(const Transfer& t)
+{
+    return fmt::format("Error, '{}' file from '{}' url is longer than its signed size of {} bytes.", t.localPath,
+                       t.url, t.statement->size);
+}
+
+// With pinned keys nothing is fetched, and no kept part is used, unless the
+// server's answer to the check carries a statement of this file by one of
+// the keys; the bytes are then held to its size and checksum. Without keys
+// the announced checksum alone is the measure.
+std::optional<std::string> acceptAnnounced(Transfer& t, const std::vector<UpdateKey>& keys,
+                                           const std::string& releasesPath)
+{
+    t.statement.reset();
+    if (keys.empty())
+        return std::nullopt;
+    AcceptedReleases accepted = readAcceptedReleases(releasesPath);
+    auto found = accepted.find(t.url);
+    StatementExpectation expectation{t.url,
+                                     t.localPath,
+                                     t.expected.size,
+                                     t.expected.checksum,
+                                     StatementClock::now(),
+                                     found == accepted.end() ? 0 : found->second};
+    StatementVerdict verdict = checkStatement(keys, t.expected.statement, t.expected.signature, expectation);
+    if (!verdict.accepted)
+        return verdict.refusal;
+    t.statement = verdict.accepted;
+    t.expected.size = t.statement->size;
+    t.expected.checksum = t.statement->checksum;
+    return std::nullopt;
+}
+
 // "bytes FROM-LAST/SIZE" that starts where the part ends.
 bool continuesPart(const std::string& contentRange, std::int64_t from)
 {
@@ -236,16 +272,11 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
     std::string sending = response->header("X-Checksum-SHA256");
     if (!t.expected.checksum.empty() && !sending.empty() && sending != t.expected.checksum)
         return outcome(Step::Changed);
-    // With a pinned key nothing unsigned is even fetched: the checksum the
-    // bytes are held to must be one the key's owner signed.
-    if (std::optional<UpdateKey> key = pinnedUpdateKey();
-        key && !signatureMatches(*key, t.expected.checksum, response->header("X-Signature-Ed25519"))) {
+    // Nothing past the signed size is taken: an endless body is refused
+    // at its announced length, or at the first bytes beyond the size.
+    if (t.statement && response->contentLength() >= 0 && t.kept + response->contentLength() > t.statement->size) {
         dropPart(t);
-        return failure(false,
-                       fmt::format("Error, the signature of '{}' file from '{}' url is missing or does not match "
-                                   "the update key.",
-                                   t.localPath, t.url),
-                       "");
+        return failure(false, longerThanSigned(t), "");
     }
     // The download goes beside its target and takes its place only once
     // complete and verified: whatever fails, the working file stays.
@@ -257,6 +288,10 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
     std::int64_t handedToDisk = 0;
     for (;;) {
         HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
+        if (t.statement && t.kept + static_cast<std::int64_t>(chunk.count) > t.statement->size) {
+            dropPart(t);
+            return failure(false, longerThanSigned(t), "");
+        }
         std::error_code err;
         if (chunk.count > 0 && !t.file.write(buffer.data(), chunk.count, err)) {
             dropPart(t); // a full disk gets its space back
@@ -320,6 +355,12 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     t.record = resumeRecordName(localPath);
     t.expected = announced;
     t.expected.checksum = expectedChecksum;
+    const std::vector<UpdateKey> keys = pinnedUpdateKeys();
+    const std::string releasesPath = keys.empty() ? std::string() : acceptedReleasesPath(getWorkDir());
+    // A part kept from an earlier run stays: its record ties it to one
+    // checksum, and only a statement of that checksum lets it be used.
+    if (std::optional<std::string> refusal = acceptAnnounced(t, keys, releasesPath))
+        return reportFailure(panel, *refusal);
     Backoff backoff(client.retryPolicy());
     std::vector<unsigned char> buffer(kDownloadBufferSize);
     for (;;) {
@@ -328,6 +369,8 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
         case Step::Complete:
             if (!t.expected.checksum.empty() && t.digest && t.digest->hex() == t.expected.checksum) {
                 putInPlace(t);
+                if (t.statement)
+                    recordAcceptedRelease(releasesPath, url, t.statement->release);
                 logf("  -> File '{}' from '{}' successfully downloaded!", localPath, url);
                 return t.kept;
             }
@@ -358,6 +401,8 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
             if (!remote)
                 return -1;
             t.expected = *remote;
+            if (std::optional<std::string> refusal = acceptAnnounced(t, keys, releasesPath))
+                return reportFailure(panel, *refusal);
             continue;
         }
         case Step::Retry:

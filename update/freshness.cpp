@@ -46,7 +46,8 @@ std::optional<RemoteCopy> askServer(StatusPanel& panel, HttpClient& client, cons
                 reportFailure(panel, fmt::format("Error, server returned no file size for '{}' url.", url));
                 return std::nullopt;
             }
-            return RemoteCopy{size, response->header("X-Checksum-SHA256"), validatorOf(*response)};
+            return RemoteCopy{size, response->header("X-Checksum-SHA256"), validatorOf(*response),
+                              response->header("X-Release-Statement"), response->header("X-Signature-Ed25519")};
         }
         // What a failure that stays is shown as, in the words it always had.
         std::string message =

@@ -16,6 +16,9 @@ struct RemoteCopy {
     std::int64_t size = -1;
     std::string checksum;  // X-Checksum-SHA256; empty when none was sent
     std::string validator; // a strong ETag, else Last-Modified; empty when neither
+    // The signed release statement and its signature (update/statement_check.h).
+    std::string statement; // X-Release-Statement
+    std::string signature; // X-Signature-Ed25519
 };
 
 // The HEAD, tried again through transient failures under the client's

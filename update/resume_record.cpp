@@ -4,6 +4,7 @@
 
 #include "files/own_path.h"
 #include "files/partial_name.h"
+#include "files/record_file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,21 +55,8 @@ std::string formatResumeRecord(const ResumeRecord& record)
 
 std::optional<ResumeRecord> readResumeRecord(const std::string& path)
 {
-    std::error_code err;
-    platform::PathInfo info = platform::queryOwnPath(path, err);
-    if (err || info.type != platform::PathType::File || info.size > kMostRecordBytes)
-        return std::nullopt;
-    platform::File file = platform::File::open(path, platform::OpenMode::Read, 0, err);
-    if (!file.isOpen())
-        return std::nullopt;
-    std::string text;
-    char block[4096];
-    for (std::int64_t n; (n = file.read(block, sizeof block, err)) > 0 &&
-                         static_cast<std::int64_t>(text.size()) < kMostRecordBytes;)
-        text.append(block, static_cast<std::size_t>(n));
-    if (err)
-        return std::nullopt;
-    return parseResumeRecord(text);
+    std::optional<std::string> text = readRecordFile(path, kMostRecordBytes);
+    return text ? parseResumeRecord(*text) : std::nullopt;
 }
 
 bool writeResumeRecord(const std::string& path, const ResumeRecord& record, std::error_code& err)

@@ -1,0 +1,25 @@
+// The highest release number the loader has installed for each address,
+// kept in the work directory. A statement of a lower release is refused: an
+// old file with its old, valid signature cannot take a newer one's place.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+using AcceptedReleases = std::map<std::string, std::uint64_t>; // by URL
+
+std::string acceptedReleasesPath(const std::string& workDir);
+
+// nullopt when the text is not a record this loader wrote.
+std::optional<AcceptedReleases> parseAcceptedReleases(const std::string& text);
+std::string formatAcceptedReleases(const AcceptedReleases& releases);
+
+// Empty when there is none. A damaged record is logged and taken as empty:
+// it costs the rollback check its memory, never the run.
+AcceptedReleases readAcceptedReleases(const std::string& path);
+
+// Raises the URL's number to release (never lowers it) and replaces the
+// record in one step. A failure is logged; the run goes on.
+void recordAcceptedRelease(const std::string& path, const std::string& url, std::uint64_t release);
