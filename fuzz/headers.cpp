@@ -9,7 +9,8 @@
 //
 // The signature check runs against a fixed key whose signature of the
 // payload's checksum is in the seed corpus: it may accept that pair and
-// nothing else.
+// nothing else. An X-Release-Statement is decoded and parsed: a text the
+// parser takes must be the one its formatter writes (one spelling each).
 #include <sodium.h>
 
 #include <array>
@@ -19,6 +20,7 @@
 
 #include "fuzz/check.h"
 #include "fuzz/fatal_throws.h"
+#include "update/release_statement.h"
 #include "update/response_headers.h"
 #include "update/sha256_stream.h"
 #include "update/update_key.h"
@@ -85,8 +87,10 @@ std::string asDecoded(std::string text)
 struct Announced {
     std::string checksum;
     std::string signature;
+    std::string statement;
     bool haveChecksum = false;
     bool haveSignature = false;
+    bool haveStatement = false;
 };
 
 // The first value of each header in the current response, as
@@ -108,6 +112,9 @@ void collect(Announced& announced, std::string_view line)
     } else if (name.size() == 19 && startsWithNoCase(name, "X-Signature-Ed25519") && !announced.haveSignature) {
         announced.signature = value;
         announced.haveSignature = true;
+    } else if (name.size() == 19 && startsWithNoCase(name, "X-Release-Statement") && !announced.haveStatement) {
+        announced.statement = value;
+        announced.haveStatement = true;
     }
 }
 
@@ -161,8 +168,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (signatureMatches(known.key, announced.checksum, known.signature))
             mustHold(announced.checksum == known.checksum, "the signature accepted for another checksum",
                      announced.checksum);
+        if (std::optional<std::string> text = decodeBase64(announced.statement, 4096)) {
+            if (std::optional<ReleaseStatement> statement = parseStatement(*text))
+                mustHold(formatStatement(*statement) == *text, "a statement with two spellings", *text);
+        }
     } catch (const FatalRefusal&) {
         // Only a failing libsodium start-up is fatal there.
     }
+    // Any text, not only the decoded header, goes through the parser.
+    if (std::optional<ReleaseStatement> statement = parseStatement(input))
+        mustHold(formatStatement(*statement) == input, "a statement with two spellings", input);
     return 0;
 }

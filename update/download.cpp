@@ -213,7 +213,7 @@ std::optional<std::string> acceptAnnounced(Transfer& t, const std::vector<Update
                                      t.localPath,
                                      t.expected.size,
                                      t.expected.checksum,
-                                     StatementClock::now(),
+                                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
                                      found == accepted.end() ? 0 : found->second};
     StatementVerdict verdict = checkStatement(keys, t.expected.statement, t.expected.signature, expectation);
     if (!verdict.accepted)

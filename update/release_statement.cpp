@@ -51,7 +51,7 @@ int hexValue(char c)
 
 } // namespace
 
-std::string formatUtcTime(StatementClock::time_point time)
+std::string formatUtcTime(StatementTime time)
 {
     using namespace std::chrono;
     const sys_seconds seconds = floor<std::chrono::seconds>(time);
@@ -63,7 +63,7 @@ std::string formatUtcTime(StatementClock::time_point time)
                        clock.minutes().count(), clock.seconds().count());
 }
 
-std::optional<StatementClock::time_point> parseUtcTime(std::string_view text)
+std::optional<StatementTime> parseUtcTime(std::string_view text)
 {
     using namespace std::chrono;
     // YYYY-MM-DDTHH:MM:SSZ
@@ -111,7 +111,7 @@ std::optional<ReleaseStatement> parseStatement(std::string_view text)
         return std::nullopt;
     std::optional<std::int64_t> bytes = parseNumber<std::int64_t>(*size);
     std::optional<std::uint64_t> number = parseNumber<std::uint64_t>(*release);
-    std::optional<StatementClock::time_point> until = parseUtcTime(*expires);
+    std::optional<StatementTime> until = parseUtcTime(*expires);
     if (!bytes || !number || !until)
         return std::nullopt;
     return ReleaseStatement{std::string(*path), *bytes, std::string(*checksum), *number, *until};

@@ -21,14 +21,16 @@
 #include <string>
 #include <string_view>
 
-using StatementClock = std::chrono::system_clock;
+// Whole seconds, UTC: any year a statement may name fits (a system_clock
+// time point in nanoseconds ends in 2262).
+using StatementTime = std::chrono::sys_seconds;
 
 struct ReleaseStatement {
     std::string path;       // the URL's path, as the server names the file
     std::int64_t size = 0;  // bytes
     std::string checksum;   // SHA-256, 64 lower-case hexadecimal digits
     std::uint64_t release = 0;
-    StatementClock::time_point expires; // whole seconds, UTC
+    StatementTime expires;
 
     bool operator==(const ReleaseStatement&) const = default;
 };
@@ -38,8 +40,8 @@ std::optional<ReleaseStatement> parseStatement(std::string_view text);
 std::string formatStatement(const ReleaseStatement& statement);
 
 // "2027-01-14T19:00:00Z"; parseUtcTime takes only that form.
-std::string formatUtcTime(StatementClock::time_point time);
-std::optional<StatementClock::time_point> parseUtcTime(std::string_view text);
+std::string formatUtcTime(StatementTime time);
+std::optional<StatementTime> parseUtcTime(std::string_view text);
 
 // The path of an https address, its %XX escapes decoded, without query or
 // fragment: "/runtime/java.zip". Empty when the address has none.

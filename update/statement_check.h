@@ -23,7 +23,7 @@ struct StatementExpectation {
     std::string localPath;        // for the messages
     std::int64_t size = -1;       // announced; -1 when not
     std::string checksum;         // announced
-    StatementClock::time_point now;
+    StatementTime now;
     std::uint64_t highestAccepted = 0; // 0: none accepted yet
 };
 

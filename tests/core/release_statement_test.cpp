@@ -59,9 +59,10 @@ TEST(ReleaseStatement, TheCanonicalTextAndNothingElse)
 
 TEST(ReleaseStatement, UtcTimesAndUrlPaths)
 {
-    const StatementClock::time_point t = *parseUtcTime("2024-02-29T23:59:59Z");
+    const StatementTime t = *parseUtcTime("2024-02-29T23:59:59Z");
     EXPECT_EQ(formatUtcTime(t), "2024-02-29T23:59:59Z");
     EXPECT_EQ(formatUtcTime(t + 1s), "2024-03-01T00:00:00Z");
+    EXPECT_EQ(formatUtcTime(*parseUtcTime("9999-12-31T23:59:59Z")), "9999-12-31T23:59:59Z");
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(parseUtcTime("1970-01-02T00:00:00Z")->time_since_epoch())
                   .count(),
               86400);
@@ -107,7 +108,7 @@ TEST(StatementCheck, EachCheckRefusesWithItsOwnMessage)
     ASSERT_GE(sodium_init(), 0);
     const Signer owner, next, stranger;
     const std::vector<UpdateKey> keys{owner.publicKey, next.publicKey};
-    const StatementClock::time_point now = sample().expires - 24h;
+    const StatementTime now = sample().expires - 24h;
     const StatementExpectation expected{"https://example.org/runtime/java.zip", "/w/java.zip", 1234, kSum, now, 6};
     const std::string about = "Error, the release statement of '/w/java.zip' file from "
                               "'https://example.org/runtime/java.zip' url";

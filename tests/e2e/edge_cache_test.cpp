@@ -232,7 +232,7 @@ protected:
         if (HasFatalFailure())
             return;
         fs::path built = buildLoaderVariant(configFor(*edge), install.path() / "variant",
-                                            keys.path() / "update-key.pub.pem");
+                                            (keys.path() / "update-key.pub.pem").string());
         loader = install.path() / "MirevaultLoader";
         fs::copy_file(built, loader);
         // The loader is current in both releases.

@@ -1,5 +1,7 @@
-// A loader built with an update key against the deployment's nginx and the
-// operator's own signing scripts: what is signed runs, nothing else is used.
+// A loader built with update keys against the deployment's nginx and the
+// operator's own signing scripts: what a current, signed release statement
+// vouches for runs; an older release, an expired statement, a statement of
+// another file, size or checksum, and a body past its signed size do not.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 const std::string kScripts = std::string(MIREVAULT_SOURCE_DIR) + "/scripts/";
 
@@ -20,37 +23,88 @@ void runScript(const std::vector<std::string>& argv)
     ASSERT_EQ(result.status, 0) << argv[0] << "\n" << result.out << result.err;
 }
 
+// The value of one file's line in a map file that sign-release wrote
+// ("/name" "value";), empty when it has none.
+std::string mapValue(const fs::path& map, const std::string& name)
+{
+    const std::string text = readFile(map);
+    const std::string key = "\"/" + name + "\" \"";
+    std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return {};
+    at += key.size();
+    return text.substr(at, text.find('"', at) - at);
+}
+
+// Replaces (or with an empty value removes) one file's line.
+void setMapValue(const fs::path& map, const std::string& name, const std::string& value)
+{
+    std::string text = readFile(map);
+    const std::string key = "\"/" + name + "\" \"";
+    std::size_t at = text.find(key);
+    if (at != std::string::npos)
+        text.erase(at, text.find('\n', at) + 1 - at);
+    if (!value.empty())
+        text += key + value + "\";\n";
+    writeFile(map, text);
+}
+
+std::string base64Of(const fs::path& file)
+{
+    ProcessResult result = runProcess({"base64", "-w0", file.string()});
+    return result.out;
+}
+
 class SignedRelease : public testing::Test {
 protected:
     DistributionServer server;
     TempDir keys;      // the operator's, never in a repository
+    TempDir nextKeys;  // the key the operator moves to
     TempDir strangers; // someone else's key
     TempDir install;
     TempDir data;
-    std::filesystem::path loader;
+    fs::path built;
+    fs::path loader;
 
     void SetUp() override
     {
-        runScript({kScripts + "make-signing-key", keys.path().string()});
-        runScript({kScripts + "make-signing-key", strangers.path().string()});
+        for (const TempDir* dir : {&keys, &nextKeys, &strangers})
+            runScript({kScripts + "make-signing-key", dir->path().string()});
         makeGameContent(server.root());
-        std::filesystem::path built =
-            buildLoaderVariant(configFor(server), install.path() / "variant", keys.path() / "update-key.pub.pem");
+        built = buildLoaderVariant(configFor(server), install.path() / "variant",
+                                   (keys.path() / "update-key.pub.pem").string() + ";" +
+                                       (nextKeys.path() / "update-key.pub.pem").string());
         loader = install.path() / "MirevaultLoader";
-        std::filesystem::copy_file(built, loader);
-        std::filesystem::copy_file(built, server.root() / "Loader.exe");
+        fs::copy_file(built, loader);
+        fs::copy_file(built, server.root() / "Loader.exe");
         sign();
     }
 
-    void sign(const std::filesystem::path& key = {})
+    void sign(const std::vector<std::string>& options = {}, const fs::path& key = {})
     {
-        runScript({kScripts + "sign-release", (key.empty() ? keys.path() / "update-key.pem" : key).string(),
-                   server.root().string()});
+        std::vector<std::string> argv{kScripts + "sign-release",
+                                      (key.empty() ? keys.path() / "update-key.pem" : key).string(),
+                                      server.root().string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        runScript(argv);
         server.reload();
     }
 
-    std::filesystem::path workDir() const { return data.path() / "Mirevault"; }
-    std::filesystem::path jar() const { return workDir() / "loader/Launcher.jar"; }
+    // A statement written by hand and signed with the operator's key.
+    void publishStatement(const std::string& name, const std::string& text)
+    {
+        TempDir scratch;
+        writeFile(scratch.path() / "statement", text);
+        runScript({"sh", "-c", "openssl pkeyutl -sign -inkey \"$1\" -rawin -in \"$2/statement\" > \"$2/signature\"",
+                   "sh", (keys.path() / "update-key.pem").string(), scratch.path().string()});
+        setMapValue(server.root() / ".statements", name, base64Of(scratch.path() / "statement"));
+        setMapValue(server.root() / ".signatures", name, base64Of(scratch.path() / "signature"));
+        server.reload();
+    }
+
+    fs::path workDir() const { return data.path() / "Mirevault"; }
+    fs::path jar() const { return workDir() / "loader/Launcher.jar"; }
+    fs::path launchRecord() const { return data.path() / "launch"; }
     std::string log() const { return readFile(workDir() / "loader-log.txt"); }
 
     // Runs the loader to its end, or until the log holds the line.
@@ -62,86 +116,238 @@ protected:
         ProcessResult result = runProcess({loader.string()},
                                           {{"XDG_DATA_HOME", data.path().string()},
                                            {"QT_QPA_PLATFORM", "offscreen"},
+                                           {"MIREVAULT_LAUNCH_RECORD", launchRecord().string()},
                                            {"MIREVAULT_LAUNCHER_NO_WINDOW", "1"}},
                                           60s, stop);
         std::this_thread::sleep_for(300ms); // the launcher's JVM, if any, lets go of the files
         return result.status;
     }
 
-    std::string refusal(const std::string& local, const std::string& name) const
+    // The loader's later runs (a hand-over) are started by the loader itself.
+    bool waitForLaunch() const
+    {
+        for (int i = 0; i < 1200; ++i) {
+            if (fs::exists(launchRecord()))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    std::string badSignature(const std::string& local, const std::string& name) const
     {
         return "  -> Error, the signature of '" + local + "' file from '" + server.url(name) +
                "' url is missing or does not match the update key.\n";
     }
-
-    // Replaces the signature line of one file.
-    void setSignature(const std::string& name, const std::string& signature)
+    std::string aboutStatement(const std::string& local, const std::string& name) const
     {
-        std::string text = readFile(server.root() / ".signatures");
-        std::size_t at = text.find("\"/" + name + "\"");
-        ASSERT_NE(at, std::string::npos);
-        std::size_t end = text.find('\n', at);
-        text.replace(at, end - at, signature.empty() ? "" : "\"/" + name + "\" \"" + signature + "\";");
-        writeFile(server.root() / ".signatures", text);
-        server.reload();
+        return "  -> Error, the release statement of '" + local + "' file from '" + server.url(name) + "' url";
     }
-    std::string signatureOf(const std::string& name) const
-    {
-        std::string text = readFile(server.root() / ".signatures");
-        std::size_t at = text.find("\"/" + name + "\" \"") + name.size() + 5;
-        return text.substr(at, text.find('"', at) - at);
-    }
+    std::string releaseRecord() const { return readFile(workDir() / "releases.json"); }
 };
 
-TEST_F(SignedRelease, RunsColdAndWarm)
+TEST_F(SignedRelease, RunsColdAndWarmAndRemembersTheRelease)
 {
     EXPECT_EQ(runLoader(), 0) << log();
     EXPECT_NE(log().find("Java app launched successfully.\n"), std::string::npos) << log();
     EXPECT_EQ(readFile(jar()), readFile(server.root() / "Launcher.jar"));
+    EXPECT_NE(releaseRecord().find("\"" + server.url("Launcher.jar") + "\":1"), std::string::npos)
+        << releaseRecord();
     const std::size_t before = log().size();
     EXPECT_EQ(runLoader(), 0);
     EXPECT_EQ(log().find("Downloading file '", before), std::string::npos) << log().substr(before);
 }
 
-TEST_F(SignedRelease, AnythingNotSignedByTheKeyIsRefusedAndTheWorkingFileStays)
+TEST_F(SignedRelease, TheNextKeyPinnedBesideTheOldOneIsTrusted)
+{
+    writeFile(server.root() / "Launcher.jar", "signed with the next key");
+    sign({}, nextKeys.path() / "update-key.pem");
+    EXPECT_EQ(runLoader(), 0) << log();
+    EXPECT_EQ(readFile(jar()), "signed with the next key");
+}
+
+TEST_F(SignedRelease, EachRefusalSaysWhichCheckFailedAndTheWorkingFileStays)
 {
     ASSERT_EQ(runLoader(), 0) << log();
     const std::string working = readFile(jar());
+    const std::string local = jar().string();
+    const fs::path served = server.root() / "Launcher.jar";
 
     struct Case {
         const char* what;
         std::function<void()> publish;
+        std::string line;
     } cases[] = {
-        {"no signature", [&] { setSignature("Launcher.jar", ""); }},
-        {"another key's", [&] { sign(strangers.path() / "update-key.pem"); }},
-        {"another checksum's", [&] { setSignature("Launcher.jar", signatureOf("Loader.exe")); }},
-        {"changed after signing", [&] {
-             writeFile(server.root() / "Launcher.jar", readFile(server.root() / "Launcher.jar") + "tampered");
+        {"no statement", [&] {
+             setMapValue(server.root() / ".statements", "Launcher.jar", "");
              server.reload();
-         }},
+         }, badSignature(local, "Launcher.jar")},
+        {"another key's", [&] { sign({}, strangers.path() / "update-key.pem"); }, badSignature(local, "Launcher.jar")},
+        {"another file's", [&] {
+             for (const char* map : {".statements", ".signatures"})
+                 setMapValue(server.root() / map, "Launcher.jar", mapValue(server.root() / map, "Loader.exe"));
+             server.reload();
+         }, aboutStatement(local, "Launcher.jar") + " is for another file ('/Loader.exe').\n"},
+        {"changed after signing", [&] {
+             std::string bytes = readFile(served);
+             bytes.back() ^= 1;
+             writeFile(served, bytes);
+             server.reload();
+         }, aboutStatement(local, "Launcher.jar") + " is for another checksum.\n"},
+        {"grown after signing", [&] {
+             writeFile(served, readFile(served) + "!");
+             server.reload();
+         }, ""}, // the line is made below: it names both sizes
+        {"expired", [&] {
+             const std::string bytes = readFile(served);
+             publishStatement("Launcher.jar", "mirevault-release 1\npath /Launcher.jar\nsize " +
+                                                  std::to_string(bytes.size()) + "\nsha256 " + sha256Hex(bytes) +
+                                                  "\nrelease 99\nexpires 2020-01-01T00:00:00Z\n");
+         }, aboutStatement(local, "Launcher.jar") + " expired at 2020-01-01T00:00:00Z.\n"},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeFile(server.root() / "Launcher.jar", working + c.what); // a new launcher to offer
+        const std::string offered = working + c.what; // a new launcher to offer
+        writeFile(served, offered);
         sign();
         c.publish();
-        const std::string line = refusal(jar().string(), "Launcher.jar");
-        runLoader(line); // the dialog waits for the player; the test stops here
-        EXPECT_NE(log().find(line), std::string::npos) << log();
+        if (c.line.empty())
+            c.line = aboutStatement(local, "Launcher.jar") + " is for another size (" +
+                     std::to_string(offered.size()) + " bytes, the server announced " +
+                     std::to_string(offered.size() + 1) + ").\n";
+        runLoader(c.line); // the dialog waits for the player; the test stops here
+        EXPECT_NE(log().find(c.line), std::string::npos) << log();
         EXPECT_EQ(readFile(jar()), working);
-        EXPECT_FALSE(std::filesystem::exists(jar().string() + ".part"));
+        EXPECT_FALSE(fs::exists(local + ".part"));
+    }
+    EXPECT_NE(releaseRecord().find("\"" + server.url("Launcher.jar") + "\":1"), std::string::npos)
+        << "a refused release is not remembered: " << releaseRecord();
+}
+
+TEST_F(SignedRelease, AnOlderReleaseWithItsOwnValidStatementIsRefused)
+{
+    ASSERT_EQ(runLoader(), 0) << log();
+    const std::string first = readFile(jar());
+    const std::string statements = readFile(server.root() / ".statements");
+    const std::string signatures = readFile(server.root() / ".signatures");
+
+    writeFile(server.root() / "Launcher.jar", "the second release");
+    sign();
+    ASSERT_EQ(runLoader(), 0) << log();
+    ASSERT_EQ(readFile(jar()), "the second release");
+
+    // The attacker's server: the first release's file, with its statement.
+    writeFile(server.root() / "Launcher.jar", first);
+    writeFile(server.root() / ".statements", statements);
+    writeFile(server.root() / ".signatures", signatures);
+    server.reload();
+    const std::string line = aboutStatement(jar().string(), "Launcher.jar") +
+                             " is for release 1, older than release 2 already installed.\n";
+    runLoader(line);
+    EXPECT_NE(log().find(line), std::string::npos) << log();
+    EXPECT_EQ(readFile(jar()), "the second release");
+}
+
+TEST_F(SignedRelease, ADamagedOrMissingRecordOfReleasesCostsOnlyItsMemory)
+{
+    ASSERT_EQ(runLoader(), 0) << log();
+    const fs::path record = workDir() / "releases.json";
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        const char* line; // logged by the run, when any
+    } cases[] = {
+        {"garbage", [&] { writeFile(record, "{\"format\": 1, \"releases\": [}"); },
+         "  -> The record of accepted releases '"},
+        {"a number that is not one", [&] { writeFile(record, R"({"format":1,"releases":{"x":"2"}})"); },
+         "  -> The record of accepted releases '"},
+        {"missing", [&] { fs::remove(record); }, nullptr},
+    };
+    int release = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        const std::string offered = std::string("release after ") + c.what;
+        writeFile(server.root() / "Launcher.jar", offered);
+        sign();
+        ++release;
+        const std::size_t before = log().size();
+        EXPECT_EQ(runLoader(), 0) << log().substr(before);
+        EXPECT_EQ(readFile(jar()), offered);
+        if (c.line)
+            EXPECT_NE(log().find(c.line, before), std::string::npos) << log().substr(before);
+        EXPECT_NE(releaseRecord().find("\"" + server.url("Launcher.jar") + "\":" + std::to_string(release)),
+                  std::string::npos)
+            << releaseRecord();
     }
 }
 
-TEST_F(SignedRelease, TheLoadersOwnUpdateIsRefusedWhenUnsigned)
+TEST_F(SignedRelease, TheLoaderUpdatesItselfOnlyForward)
 {
-    writeFile(server.root() / "Loader.exe", readFile(loader) + "another loader");
-    setSignature("Loader.exe", "");
-    const std::string line = refusal(loader.string() + "-tmp", "Loader.exe");
+    const std::string statements = readFile(server.root() / ".statements");
+    const std::string signatures = readFile(server.root() / ".signatures");
+    const std::string newer = readFile(built) + std::string(4096, '\x01');
+    writeFile(server.root() / "Loader.exe", newer);
+    fs::permissions(server.root() / "Loader.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    sign();
+
+    EXPECT_EQ(runLoader(), 0) << log();
+    ASSERT_TRUE(waitForLaunch()) << log();
+    EXPECT_NE(log().find("  -> Loader updated successfully: "), std::string::npos) << log();
+    EXPECT_TRUE(readFile(loader) == newer) << "the newer loader is in place";
+
+    // The first release's loader with its own statement: refused.
+    fs::remove(launchRecord());
+    fs::copy_file(built, server.root() / "Loader.exe", fs::copy_options::overwrite_existing);
+    writeFile(server.root() / ".statements", statements);
+    writeFile(server.root() / ".signatures", signatures);
+    server.reload();
+    const std::size_t before = log().size();
+    const std::string line = aboutStatement(loader.string() + "-tmp", "Loader.exe") +
+                             " is for release 1, older than release 2 already installed.\n";
     runLoader(line);
-    EXPECT_NE(log().find(line), std::string::npos) << log();
-    EXPECT_FALSE(std::filesystem::exists(loader.string() + "-tmp"));
-    EXPECT_EQ(log().find("Restarting application:"), std::string::npos);
+    EXPECT_NE(log().find(line, before), std::string::npos) << log().substr(before);
+    EXPECT_TRUE(readFile(loader) == newer);
+    EXPECT_FALSE(fs::exists(loader.string() + "-tmp"));
+    EXPECT_EQ(log().find("Restarting application:", before), std::string::npos);
+}
+
+// A server that sends more than it signed: the fault server, carrying the
+// statements sign-release made, with bytes past the end of the launcher.
+TEST(SignedBody, LongerThanItsSignedSizeIsCutAndRefused)
+{
+    TempDir keys, install, data;
+    runScript({kScripts + "make-signing-key", keys.path().string()});
+    TestServer server;
+    makeGameContent(server.root());
+    const fs::path built =
+        buildLoaderVariant(configFor(server), install.path() / "variant", (keys.path() / "update-key.pub.pem").string());
+    fs::copy_file(built, server.root() / "Loader.exe");
+    runScript({kScripts + "sign-release", (keys.path() / "update-key.pem").string(), server.root().string()});
+    auto signedHeaders = [&](const std::string& name) {
+        return R"("headers": {"X-Release-Statement": ")" + mapValue(server.root() / ".statements", name) +
+               R"(", "X-Signature-Ed25519": ")" + mapValue(server.root() / ".signatures", name) + R"("})";
+    };
+    const fs::path jar = data.path() / "Mirevault/loader/Launcher.jar";
+    const std::string line = "  -> Error, '" + jar.string() + "' file from '" + server.url("/Launcher.jar") +
+                             "' url is longer than its signed size of " +
+                             std::to_string(fs::file_size(server.root() / "Launcher.jar")) + " bytes.\n";
+    for (const char* extra : {R"("trailing": 300000, "no_length": "GET")", R"("trailing": 300000)"}) {
+        SCOPED_TRACE(extra);
+        server.setFaults("{\"/Loader.exe\": {" + signedHeaders("Loader.exe") + "}, \"/java8-windows-x86-64.zip\": {" +
+                         signedHeaders("java8-windows-x86-64.zip") + "}, \"/Launcher.jar\": {" +
+                         signedHeaders("Launcher.jar") + ", " + extra + "}}");
+        auto log = [&] { return readFile(data.path() / "Mirevault/loader-log.txt"); };
+        runProcess({built.string()},
+                   {{"XDG_DATA_HOME", data.path().string()},
+                    {"QT_QPA_PLATFORM", "offscreen"},
+                    {"MIREVAULT_LAUNCHER_NO_WINDOW", "1"}},
+                   60s, [&] { return log().find(line) != std::string::npos; });
+        EXPECT_NE(log().find(line), std::string::npos) << log();
+        EXPECT_FALSE(fs::exists(jar));
+        EXPECT_FALSE(fs::exists(jar.string() + ".part"));
+        fs::remove(data.path() / "Mirevault/loader-log.txt");
+    }
 }
 
 } // namespace

@@ -104,6 +104,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         offset = start or 0
         body = data[offset:length]
+        trailing = 0 if head else int(fault.get("trailing", 0))
+        body += b"\x5a" * trailing
         if start is None:
             self.send_response(200, reason)
         else:
@@ -116,13 +118,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         if checksum:
             self.send_header("X-Checksum-SHA256", checksum)
-        if fault.get("no_length"):
+        for name, value in fault.get("headers", {}).items():
+            self.send_header(name, value)
+        no_length = fault.get("no_length")
+        if no_length and not (no_length == "GET" and head):
             if not head:
                 # The body is delimited by the end of the connection.
                 self.send_header("Connection", "close")
                 self.close_connection = True
         else:
-            self.send_header("Content-Length", str(length - offset))
+            self.send_header("Content-Length", str(length - offset + trailing))
         self.end_headers()
         if head:
             return
@@ -139,7 +144,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wait_for_client_to_leave()
         else:
             self.send_body(body, fault.get("rate"), path)
-            if len(body) < length - offset:
+            if len(body) < length - offset + trailing:
                 # Announced more than we have: end the connection short.
                 self.close_connection = True
 

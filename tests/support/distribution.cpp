@@ -146,8 +146,17 @@ std::string configFor(const EdgeCache& edge)
     return configWith(edge);
 }
 
+std::string configFor(const TestServer& server)
+{
+    struct ByName {
+        const TestServer& server;
+        std::string url(const std::string& name) const { return server.url("/" + name); }
+    };
+    return configWith(ByName{server});
+}
+
 std::filesystem::path buildLoaderVariant(const std::string& configJson, const std::filesystem::path& dir,
-                                         const std::filesystem::path& updateKey)
+                                         const std::string& updateKeys)
 {
     std::filesystem::create_directories(dir);
     writeFile(dir / "config.json", configJson);
@@ -156,7 +165,7 @@ std::filesystem::path buildLoaderVariant(const std::string& configJson, const st
          "-DMIREVAULT_BUILD_DIR=" + std::string(MIREVAULT_BINARY_DIR),
          "-DMIREVAULT_CONFIG=" + (dir / "config.json").string(),
          "-DMIREVAULT_CA_FILE=" + (testCertificates() / "ca.pem").string(),
-         "-DMIREVAULT_UPDATE_KEY=" + updateKey.string()});
+         "-DMIREVAULT_UPDATE_KEY=" + updateKeys});
     run({"cmake", "--build", build.string()});
     return build / "MirevaultLoader";
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "temp_dir.h"
+#include "test_server.h"
 
 // A port on 127.0.0.1 that nothing listens on right now.
 int freePort();
@@ -69,9 +70,10 @@ void makeGameContent(const std::filesystem::path& dir, std::size_t runtimeBytes 
 // The shipped configuration's four entries and loader address on the server.
 std::string configFor(const DistributionServer& server);
 std::string configFor(const EdgeCache& edge);
+std::string configFor(const TestServer& server); // the fault server
 
 // Builds the loader with that configuration, the test certificate
-// authority and, when given, the update key (PEM) into dir; returns the
-// executable.
+// authority and, when given, the update keys (PEM files separated by ';')
+// into dir; returns the executable.
 std::filesystem::path buildLoaderVariant(const std::string& configJson, const std::filesystem::path& dir,
-                                         const std::filesystem::path& updateKey = {});
+                                         const std::string& updateKeys = {});
