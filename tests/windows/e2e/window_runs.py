@@ -2,10 +2,13 @@
 outside as a player sees them: window_probe.exe names where Wine placed
 them, Xvfb's frame buffer (-fbdir, an XWD file) gives the pixels. The
 probes are those of the Linux window test (tests/gui/window_test.cpp)."""
+import base64
+import datetime
 import socket
 import ssl
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import zlib
@@ -82,6 +85,21 @@ class Screen:
                                + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
+def signed_statement(key, path, size, checksum):
+    """The header lines of a release statement of that file, signed with the
+    runs' key, for a server of the test's own."""
+    expires = (datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=1)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    text = (f"mirevault-release 1\npath {path}\nsize {size}\nsha256 {checksum}\nrelease 1\n"
+            f"expires {expires}\n").encode()
+    with tempfile.NamedTemporaryFile() as message:  # -rawin wants a file it can size
+        message.write(text)
+        message.flush()
+        signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", str(key), "-rawin", "-in", message.name],
+                                   capture_output=True, check=True).stdout
+    return (b"X-Release-Statement: " + base64.b64encode(text) + b"\r\n" +
+            b"X-Signature-Ed25519: " + base64.b64encode(signature) + b"\r\n")
+
+
 class TricklingServer:
     """Offers a loader of another size over TLS and sends its body a few
     bytes a second: the loader stays in its self-update with the bar at its
@@ -90,8 +108,10 @@ class TricklingServer:
     which the loader reports in its error dialog."""
 
     SIZE = 100 * 1024 * 1024
+    CHECKSUM = "0" * 64
 
-    def __init__(self, port, certs):
+    def __init__(self, port, certs, sign_key):
+        self.statement = signed_statement(sign_key, "/Loader.exe", self.SIZE, self.CHECKSUM)
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(Path(certs) / "server.pem", Path(certs) / "server.key")
         self.context = context
@@ -127,8 +147,8 @@ class TricklingServer:
                         return
                     request += chunk
                 method = request.split(b" ", 1)[0]
-                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nX-Checksum-SHA256: %s\r\n\r\n"
-                            % (self.SIZE, b"0" * 64))
+                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nX-Checksum-SHA256: %s\r\n%s\r\n"
+                            % (self.SIZE, self.CHECKSUM.encode(), self.statement))
                 if method != b"GET":
                     continue
                 while not self.closing.wait(0.25):
@@ -212,7 +232,7 @@ class WindowChecks:
     def test_window_matches_its_placement_table(self):
         self.server.stop()
         self.addCleanup(self.server.start)
-        trickling = TricklingServer(self.server.port, self.options.certs)
+        trickling = TricklingServer(self.server.port, self.options.certs, self.options.sign_key)
         self.addCleanup(trickling.close)
         # The dropped transfer below is to show the dialog at once, not to be
         # tried again.
