@@ -15,7 +15,7 @@ std::vector<DownloadResult> results(std::initializer_list<const char*> paths)
 {
     std::vector<DownloadResult> list;
     for (const char* path : paths)
-        list.push_back({std::string("https://s/") + path, path, true, ""});
+        list.push_back({std::string("https://s/") + path, path, true, "", {}});
     return list;
 }
 
@@ -84,7 +84,7 @@ TEST(JavaLaunchDeathTest, StartsTheRuntimeWithTheFourArgumentsAndEnds)
                         ".part\" \"" + record.string() + "\"\n");
     ::chmod(java.c_str(), 0755);
     const std::string launcher = dir.path().string() + "/my games/Launcher.jar";
-    std::vector<DownloadResult> list = {{"u1", dir.path().string() + "/r.zip", true, ""}, {"u2", launcher, false, ""}};
+    std::vector<DownloadResult> list = {{"u1", dir.path().string() + "/r.zip", true, "", {}}, {"u2", launcher, false, "", {}}};
 
     EXPECT_EXIT(
         {

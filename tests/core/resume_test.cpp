@@ -233,8 +233,9 @@ TEST_F(Resume, TransientAnswersAreRetriedHonouringRetryAfterAndPersistentOnesSho
         ASSERT_EQ(panel.dialogs.size(), 1u) << log;
         EXPECT_EQ(panel.dialogs[0], expected);
         EXPECT_NE(log.find("  -> " + expected + "\n"), std::string::npos);
-        if (c.fault.find("404") != std::string::npos || c.fault.find("3600") != std::string::npos)
+        if (c.fault.find("404") != std::string::npos || c.fault.find("3600") != std::string::npos) {
             EXPECT_EQ(log.find("Connection trouble"), std::string::npos) << log;
+        }
         EXPECT_FALSE(std::filesystem::exists(target()));
     }
 }

@@ -89,7 +89,7 @@ TEST_F(SelfUpdate, HandOverAcrossThreeRuns)
     EXPECT_EQ(first.status, 0);
     ASSERT_TRUE(waitForLaunch()) << log();
 
-    EXPECT_EQ(readFile(home), newer);
+    EXPECT_EQ(sha256Hex(readFile(home)), sha256Hex(newer)); // digests: a failure prints no executables
     EXPECT_FALSE(std::filesystem::exists(temporary));
     const std::vector<std::string> expected = {
         "Prepare to start:",
@@ -127,7 +127,7 @@ TEST_F(SelfUpdate, CopyFailingItsChecksumIsNeverStarted)
 
     run(home, "does not match the checksum");
     EXPECT_NE(log().find("does not match the checksum"), std::string::npos) << log();
-    EXPECT_EQ(readFile(home), readFile(built));
+    EXPECT_EQ(sha256Hex(readFile(home)), sha256Hex(readFile(built)));
     EXPECT_EQ(log().find("Restarting application:"), std::string::npos);
 }
 
@@ -139,7 +139,7 @@ TEST_F(SelfUpdate, StartUnderTheTemporaryNameHandsOverAnyway)
 
     EXPECT_EQ(run(temporary).status, 0);
     ASSERT_TRUE(waitForLaunch()) << log();
-    EXPECT_EQ(readFile(home), readFile(built));
+    EXPECT_EQ(sha256Hex(readFile(home)), sha256Hex(readFile(built)));
     EXPECT_FALSE(std::filesystem::exists(temporary));
     EXPECT_NE(log().find("  -> File '" + home.string() + "' does not exist.\n"), std::string::npos);
     EXPECT_NE(log().find("  -> The loader is latest version!\n"), std::string::npos);

@@ -274,8 +274,9 @@ TEST_F(SignedRelease, ADamagedOrMissingRecordOfReleasesCostsOnlyItsMemory)
         const std::size_t before = log().size();
         EXPECT_EQ(runLoader(), 0) << log().substr(before);
         EXPECT_EQ(readFile(jar()), offered);
-        if (c.line)
+        if (c.line) {
             EXPECT_NE(log().find(c.line, before), std::string::npos) << log().substr(before);
+        }
         EXPECT_NE(releaseRecord().find("\"" + server.url("Launcher.jar") + "\":" + std::to_string(release)),
                   std::string::npos)
             << releaseRecord();
@@ -294,7 +295,7 @@ TEST_F(SignedRelease, TheLoaderUpdatesItselfOnlyForward)
     EXPECT_EQ(runLoader(), 0) << log();
     ASSERT_TRUE(waitForLaunch()) << log();
     EXPECT_NE(log().find("  -> Loader updated successfully: "), std::string::npos) << log();
-    EXPECT_TRUE(readFile(loader) == newer) << "the newer loader is in place";
+    EXPECT_EQ(sha256Hex(readFile(loader)), sha256Hex(newer)) << "the newer loader is in place";
 
     // The first release's loader with its own statement: refused.
     fs::remove(launchRecord());
@@ -307,7 +308,7 @@ TEST_F(SignedRelease, TheLoaderUpdatesItselfOnlyForward)
                              " is for release 1, older than release 2 already installed.\n";
     runLoader(line);
     EXPECT_NE(log().find(line, before), std::string::npos) << log().substr(before);
-    EXPECT_TRUE(readFile(loader) == newer);
+    EXPECT_EQ(sha256Hex(readFile(loader)), sha256Hex(newer));
     EXPECT_FALSE(fs::exists(loader.string() + "-tmp"));
     EXPECT_EQ(log().find("Restarting application:", before), std::string::npos);
 }
