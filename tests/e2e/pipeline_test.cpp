@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "distribution.h"
+#include "installed_loader.h"
 #include "process.h"
 #include "test_server.h"
 
@@ -17,44 +18,18 @@ std::string fileSha(const std::filesystem::path& path)
 
 // A loader built for the server, installed in a folder of its own, with a
 // work directory of its own.
-class Pipeline : public testing::Test {
+class Pipeline : public testing::Test, protected InstalledLoader {
 protected:
     DistributionServer server;
-    TempDir install;
-    TempDir data;
-    std::filesystem::path loader;
 
     void SetUp() override
     {
         makeGameContent(server.root());
-        std::filesystem::path built = buildLoaderVariant(configFor(server), install.path() / "variant");
-        loader = install.path() / "MirevaultLoader";
-        std::filesystem::copy_file(built, loader);
+        std::filesystem::path built = installLoader(configFor(server));
         std::filesystem::copy_file(built, server.root() / "Loader.exe"); // the loader is current
         // Signatures the server sends mean nothing to a build without a key.
         writeFile(server.root() / ".signatures", "\"/Launcher.jar\" \"bm90IGEgc2lnbmF0dXJl\";\n");
         server.reload();
-    }
-
-    std::filesystem::path workDir() const { return data.path() / "Mirevault"; }
-    std::filesystem::path record() const { return data.path() / "launch"; }
-    std::string log() const { return readFile(workDir() / "loader-log.txt"); }
-
-    std::map<std::string, std::string> environment() const
-    {
-        return {{"XDG_DATA_HOME", data.path().string()},
-                {"QT_QPA_PLATFORM", "offscreen"},
-                {"MIREVAULT_LAUNCH_RECORD", record().string()},
-                {"MIREVAULT_LAUNCHER_NO_WINDOW", "1"}};
-    }
-
-    // Runs the loader until it exits, or until the log holds the line.
-    ProcessResult runLoader(const std::string& stopAtLine = {})
-    {
-        std::function<bool()> stop;
-        if (!stopAtLine.empty())
-            stop = [this, stopAtLine] { return log().find(stopAtLine) != std::string::npos; };
-        return runProcess({loader.string()}, environment(), 60s, stop);
     }
 
     // What the started runtime was given, once the launcher has run.

@@ -5,59 +5,44 @@
 
 #include "distribution.h"
 #include "forward_proxy.h"
+#include "installed_loader.h"
 #include "process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class BehindAProxy : public testing::Test {
+class BehindAProxy : public testing::Test, protected InstalledLoader {
 protected:
     DistributionServer server;
-    TempDir install;
-    TempDir data;
-    std::filesystem::path loader;
 
     void SetUp() override
     {
         makeGameContent(server.root());
-        std::filesystem::path built = buildLoaderVariant(configFor(server), install.path() / "variant");
-        loader = install.path() / "MirevaultLoader";
-        std::filesystem::copy_file(built, loader);
+        std::filesystem::path built = installLoader(configFor(server));
         std::filesystem::copy_file(built, server.root() / "Loader.exe"); // the loader is current
         server.reload();
     }
 
-    std::filesystem::path workDir() const { return data.path() / "Mirevault"; }
-    std::filesystem::path record() const { return data.path() / "launch"; }
-    std::string log() const { return readFile(workDir() / "loader-log.txt"); }
-
     // Runs the loader with the proxy until it exits, or until the log
     // holds the line. Empty variables count as unset for libcurl, so
     // nothing from the surroundings adds a proxy or an exception.
-    ProcessResult runLoader(const std::string& proxy, const std::string& stopAtLine = {})
+    ProcessResult runThrough(const std::string& proxy, const std::string& stopAtLine = {})
     {
         std::map<std::string, std::string> env = {
-            {"XDG_DATA_HOME", data.path().string()},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"MIREVAULT_LAUNCH_RECORD", record().string()},
-            {"MIREVAULT_LAUNCHER_NO_WINDOW", "1"},
             {"MIREVAULT_RETRY_WAIT_SECONDS", "0"}, // the first failure is the answer
             {"https_proxy", proxy},
         };
         for (const char* name : {"HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             env[name] = "";
-        std::function<bool()> stop;
-        if (!stopAtLine.empty())
-            stop = [this, stopAtLine] { return log().find(stopAtLine) != std::string::npos; };
-        return runProcess({loader.string()}, env, 60s, stop);
+        return runLoader(stopAtLine, env);
     }
 };
 
 TEST_F(BehindAProxy, TheUpdateGoesThroughTheProxy)
 {
     ForwardProxy proxy(server.port());
-    ProcessResult run = runLoader(proxy.url());
+    ProcessResult run = runThrough(proxy.url());
     EXPECT_EQ(run.status, 0) << log();
     EXPECT_NE(log().find("Java app launched successfully.\n"), std::string::npos) << log();
     EXPECT_EQ(readFile(workDir() / "loader/Launcher.jar"), readFile(server.root() / "Launcher.jar"));
@@ -75,7 +60,7 @@ TEST_F(BehindAProxy, AProxyThatIsNotThereStopsWithTheUsualError)
 {
     const std::string closed = std::to_string(freePort());
     const std::string line = "file size from '" + server.url("Loader.exe") + "' url: ";
-    runLoader("http://127.0.0.1:" + closed, line); // the dialog waits for the player; the test stops here
+    runThrough("http://127.0.0.1:" + closed, line); // the dialog waits for the player; the test stops here
     const std::string text = log();
     std::size_t at = text.find("  -> Error checking '");
     ASSERT_NE(at, std::string::npos) << text;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "distribution.h"
+#include "installed_loader.h"
 #include "process.h"
 #include "test_server.h"
 
@@ -55,27 +56,21 @@ std::string base64Of(const fs::path& file)
     return result.out;
 }
 
-class SignedRelease : public testing::Test {
+class SignedRelease : public testing::Test, protected InstalledLoader {
 protected:
     DistributionServer server;
     TempDir keys;      // the operator's, never in a repository
     TempDir nextKeys;  // the key the operator moves to
     TempDir strangers; // someone else's key
-    TempDir install;
-    TempDir data;
     fs::path built;
-    fs::path loader;
 
     void SetUp() override
     {
         for (const TempDir* dir : {&keys, &nextKeys, &strangers})
             runScript({kScripts + "make-signing-key", dir->path().string()});
         makeGameContent(server.root());
-        built = buildLoaderVariant(configFor(server), install.path() / "variant",
-                                   (keys.path() / "update-key.pub.pem").string() + ";" +
-                                       (nextKeys.path() / "update-key.pub.pem").string());
-        loader = install.path() / "MirevaultLoader";
-        fs::copy_file(built, loader);
+        built = installLoader(configFor(server), (keys.path() / "update-key.pub.pem").string() + ";" +
+                                                     (nextKeys.path() / "update-key.pub.pem").string());
         fs::copy_file(built, server.root() / "Loader.exe");
         sign();
     }
@@ -102,32 +97,21 @@ protected:
         server.reload();
     }
 
-    fs::path workDir() const { return data.path() / "Mirevault"; }
     fs::path jar() const { return workDir() / "loader/Launcher.jar"; }
-    fs::path launchRecord() const { return data.path() / "launch"; }
-    std::string log() const { return readFile(workDir() / "loader-log.txt"); }
 
     // Runs the loader to its end, or until the log holds the line.
-    int runLoader(const std::string& stopAtLine = {})
+    int run(const std::string& stopAtLine = {})
     {
-        std::function<bool()> stop;
-        if (!stopAtLine.empty())
-            stop = [this, stopAtLine] { return log().find(stopAtLine) != std::string::npos; };
-        ProcessResult result = runProcess({loader.string()},
-                                          {{"XDG_DATA_HOME", data.path().string()},
-                                           {"QT_QPA_PLATFORM", "offscreen"},
-                                           {"MIREVAULT_LAUNCH_RECORD", launchRecord().string()},
-                                           {"MIREVAULT_LAUNCHER_NO_WINDOW", "1"}},
-                                          60s, stop);
+        int status = runLoader(stopAtLine).status;
         std::this_thread::sleep_for(300ms); // the launcher's JVM, if any, lets go of the files
-        return result.status;
+        return status;
     }
 
     // The loader's later runs (a hand-over) are started by the loader itself.
     bool waitForLaunch() const
     {
         for (int i = 0; i < 1200; ++i) {
-            if (fs::exists(launchRecord()))
+            if (fs::exists(record()))
                 return true;
             std::this_thread::sleep_for(50ms);
         }
@@ -148,13 +132,13 @@ protected:
 
 TEST_F(SignedRelease, RunsColdAndWarmAndRemembersTheRelease)
 {
-    EXPECT_EQ(runLoader(), 0) << log();
+    EXPECT_EQ(run(), 0) << log();
     EXPECT_NE(log().find("Java app launched successfully.\n"), std::string::npos) << log();
     EXPECT_EQ(readFile(jar()), readFile(server.root() / "Launcher.jar"));
     EXPECT_NE(releaseRecord().find("\"" + server.url("Launcher.jar") + "\":1"), std::string::npos)
         << releaseRecord();
     const std::size_t before = log().size();
-    EXPECT_EQ(runLoader(), 0);
+    EXPECT_EQ(run(), 0);
     EXPECT_EQ(log().find("Downloading file '", before), std::string::npos) << log().substr(before);
 }
 
@@ -162,13 +146,13 @@ TEST_F(SignedRelease, TheNextKeyPinnedBesideTheOldOneIsTrusted)
 {
     writeFile(server.root() / "Launcher.jar", "signed with the next key");
     sign({}, nextKeys.path() / "update-key.pem");
-    EXPECT_EQ(runLoader(), 0) << log();
+    EXPECT_EQ(run(), 0) << log();
     EXPECT_EQ(readFile(jar()), "signed with the next key");
 }
 
 TEST_F(SignedRelease, EachRefusalSaysWhichCheckFailedAndTheWorkingFileStays)
 {
-    ASSERT_EQ(runLoader(), 0) << log();
+    ASSERT_EQ(run(), 0) << log();
     const std::string working = readFile(jar());
     const std::string local = jar().string();
     const fs::path served = server.root() / "Launcher.jar";
@@ -215,7 +199,7 @@ TEST_F(SignedRelease, EachRefusalSaysWhichCheckFailedAndTheWorkingFileStays)
             c.line = aboutStatement(local, "Launcher.jar") + " is for another size (" +
                      std::to_string(offered.size()) + " bytes, the server announced " +
                      std::to_string(offered.size() + 1) + ").\n";
-        runLoader(c.line); // the dialog waits for the player; the test stops here
+        run(c.line); // the dialog waits for the player; the test stops here
         EXPECT_NE(log().find(c.line), std::string::npos) << log();
         EXPECT_EQ(readFile(jar()), working);
         EXPECT_FALSE(fs::exists(local + ".part"));
@@ -226,14 +210,14 @@ TEST_F(SignedRelease, EachRefusalSaysWhichCheckFailedAndTheWorkingFileStays)
 
 TEST_F(SignedRelease, AnOlderReleaseWithItsOwnValidStatementIsRefused)
 {
-    ASSERT_EQ(runLoader(), 0) << log();
+    ASSERT_EQ(run(), 0) << log();
     const std::string first = readFile(jar());
     const std::string statements = readFile(server.root() / ".statements");
     const std::string signatures = readFile(server.root() / ".signatures");
 
     writeFile(server.root() / "Launcher.jar", "the second release");
     sign();
-    ASSERT_EQ(runLoader(), 0) << log();
+    ASSERT_EQ(run(), 0) << log();
     ASSERT_EQ(readFile(jar()), "the second release");
 
     // The attacker's server: the first release's file, with its statement.
@@ -243,14 +227,14 @@ TEST_F(SignedRelease, AnOlderReleaseWithItsOwnValidStatementIsRefused)
     server.reload();
     const std::string line = aboutStatement(jar().string(), "Launcher.jar") +
                              " is for release 1, older than release 2 already installed.\n";
-    runLoader(line);
+    run(line);
     EXPECT_NE(log().find(line), std::string::npos) << log();
     EXPECT_EQ(readFile(jar()), "the second release");
 }
 
 TEST_F(SignedRelease, ADamagedOrMissingRecordOfReleasesCostsOnlyItsMemory)
 {
-    ASSERT_EQ(runLoader(), 0) << log();
+    ASSERT_EQ(run(), 0) << log();
     const fs::path record = workDir() / "releases.json";
     struct Case {
         const char* what;
@@ -272,7 +256,7 @@ TEST_F(SignedRelease, ADamagedOrMissingRecordOfReleasesCostsOnlyItsMemory)
         sign();
         ++release;
         const std::size_t before = log().size();
-        EXPECT_EQ(runLoader(), 0) << log().substr(before);
+        EXPECT_EQ(run(), 0) << log().substr(before);
         EXPECT_EQ(readFile(jar()), offered);
         if (c.line) {
             EXPECT_NE(log().find(c.line, before), std::string::npos) << log().substr(before);
@@ -292,13 +276,13 @@ TEST_F(SignedRelease, TheLoaderUpdatesItselfOnlyForward)
     fs::permissions(server.root() / "Loader.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     sign();
 
-    EXPECT_EQ(runLoader(), 0) << log();
+    EXPECT_EQ(run(), 0) << log();
     ASSERT_TRUE(waitForLaunch()) << log();
     EXPECT_NE(log().find("  -> Loader updated successfully: "), std::string::npos) << log();
     EXPECT_EQ(sha256Hex(readFile(loader)), sha256Hex(newer)) << "the newer loader is in place";
 
     // The first release's loader with its own statement: refused.
-    fs::remove(launchRecord());
+    fs::remove(record());
     fs::copy_file(built, server.root() / "Loader.exe", fs::copy_options::overwrite_existing);
     writeFile(server.root() / ".statements", statements);
     writeFile(server.root() / ".signatures", signatures);
@@ -306,7 +290,7 @@ TEST_F(SignedRelease, TheLoaderUpdatesItselfOnlyForward)
     const std::size_t before = log().size();
     const std::string line = aboutStatement(loader.string() + "-tmp", "Loader.exe") +
                              " is for release 1, older than release 2 already installed.\n";
-    runLoader(line);
+    run(line);
     EXPECT_NE(log().find(line, before), std::string::npos) << log().substr(before);
     EXPECT_EQ(sha256Hex(readFile(loader)), sha256Hex(newer));
     EXPECT_FALSE(fs::exists(loader.string() + "-tmp"));
@@ -315,21 +299,22 @@ TEST_F(SignedRelease, TheLoaderUpdatesItselfOnlyForward)
 
 // A server that sends more than it signed: the fault server, carrying the
 // statements sign-release made, with bytes past the end of the launcher.
-TEST(SignedBody, LongerThanItsSignedSizeIsCutAndRefused)
+class SignedBody : public testing::Test, protected InstalledLoader {};
+
+TEST_F(SignedBody, LongerThanItsSignedSizeIsCutAndRefused)
 {
-    TempDir keys, install, data;
+    TempDir keys;
     runScript({kScripts + "make-signing-key", keys.path().string()});
     TestServer server;
     makeGameContent(server.root());
-    const fs::path built =
-        buildLoaderVariant(configFor(server), install.path() / "variant", (keys.path() / "update-key.pub.pem").string());
-    fs::copy_file(built, server.root() / "Loader.exe");
+    const fs::path built = installLoader(configFor(server), (keys.path() / "update-key.pub.pem").string());
+    fs::copy_file(built, server.root() / "Loader.exe"); // the loader is current
     runScript({kScripts + "sign-release", (keys.path() / "update-key.pem").string(), server.root().string()});
     auto signedHeaders = [&](const std::string& name) {
         return R"("headers": {"X-Release-Statement": ")" + mapValue(server.root() / ".statements", name) +
                R"(", "X-Signature-Ed25519": ")" + mapValue(server.root() / ".signatures", name) + R"("})";
     };
-    const fs::path jar = data.path() / "Mirevault/loader/Launcher.jar";
+    const fs::path jar = workDir() / "loader/Launcher.jar";
     const std::string line = "  -> Error, '" + jar.string() + "' file from '" + server.url("/Launcher.jar") +
                              "' url is longer than its signed size of " +
                              std::to_string(fs::file_size(server.root() / "Launcher.jar")) + " bytes.\n";
@@ -338,16 +323,11 @@ TEST(SignedBody, LongerThanItsSignedSizeIsCutAndRefused)
         server.setFaults("{\"/Loader.exe\": {" + signedHeaders("Loader.exe") + "}, \"/java8-windows-x86-64.zip\": {" +
                          signedHeaders("java8-windows-x86-64.zip") + "}, \"/Launcher.jar\": {" +
                          signedHeaders("Launcher.jar") + ", " + extra + "}}");
-        auto log = [&] { return readFile(data.path() / "Mirevault/loader-log.txt"); };
-        runProcess({built.string()},
-                   {{"XDG_DATA_HOME", data.path().string()},
-                    {"QT_QPA_PLATFORM", "offscreen"},
-                    {"MIREVAULT_LAUNCHER_NO_WINDOW", "1"}},
-                   60s, [&] { return log().find(line) != std::string::npos; });
+        runLoader(line); // the dialog waits for the player; the test stops here
         EXPECT_NE(log().find(line), std::string::npos) << log();
         EXPECT_FALSE(fs::exists(jar));
         EXPECT_FALSE(fs::exists(jar.string() + ".part"));
-        fs::remove(data.path() / "Mirevault/loader-log.txt");
+        fs::remove(workDir() / "loader-log.txt");
     }
 }
 

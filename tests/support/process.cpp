@@ -57,6 +57,18 @@ int waitFor(int pid, std::chrono::steady_clock::time_point deadline, bool& timed
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Starts argv[0], found in PATH, with the environment plus env and the
+// standard streams the actions set; posix_spawnp's answer.
+int spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const posix_spawn_file_actions_t& actions, pid_t& pid)
+{
+    std::vector<std::string> args = argv;
+    std::vector<std::string> envTexts = environmentWith(env);
+    std::vector<char*> argp = pointers(args);
+    std::vector<char*> envp = pointers(envTexts);
+    return ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+}
+
 } // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -70,12 +82,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<st
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> args = argv;
-    std::vector<std::string> envTexts = environmentWith(env);
-    std::vector<char*> argp = pointers(args);
-    std::vector<char*> envp = pointers(envTexts);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    int rc = spawn(argv, env, actions, pid);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -176,12 +184,8 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv, const std::
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = argv;
-    std::vector<std::string> envTexts = environmentWith(env);
-    std::vector<char*> argp = pointers(args);
-    std::vector<char*> envp = pointers(envTexts);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    int rc = spawn(argv, env, actions, pid);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw std::runtime_error("cannot start " + argv[0]);
