@@ -332,8 +332,15 @@ void putInPlace(Transfer& t)
     // The record goes first: once the part has taken the target's name, a
     // record left by a kill would outlive it (a current file is never
     // downloaded again), while a part left without its record is only
-    // fetched anew.
-    platform::removePath(t.record, err);
+    // fetched anew. A record that cannot be removed stops the download: once
+    // the file is current nothing would ever remove it.
+    if (!platform::removePath(t.record, err)) {
+        std::error_code ignored;
+        if (platform::queryOwnPath(t.record, ignored).exists) {
+            dropPart(t);
+            fatalf("{}: {}", t.record, err.message());
+        }
+    }
     if (!platform::replaceFile(t.partial, t.localPath, err) ||
         !platform::syncDirectory(folderOrHere(t.localPath), err)) {
         dropPart(t);
