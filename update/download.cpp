@@ -9,9 +9,9 @@
 
 #include "app/log.h"
 #include "files/own_path.h"
-#include "update/freshness.h"
 #include "files/work_dir.h"
 #include "update/accepted_releases.h"
+#include "update/freshness.h"
 #include "update/resume_record.h"
 #include "update/retry.h"
 #include "update/sha256_stream.h"

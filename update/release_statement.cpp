@@ -54,10 +54,9 @@ int hexValue(char c)
 std::string formatUtcTime(StatementTime time)
 {
     using namespace std::chrono;
-    const sys_seconds seconds = floor<std::chrono::seconds>(time);
-    const sys_days day = floor<days>(seconds);
+    const sys_days day = floor<days>(time);
     const year_month_day date{day};
-    const hh_mm_ss clock{seconds - day};
+    const hh_mm_ss clock{time - day};
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
                        clock.minutes().count(), clock.seconds().count());
