@@ -1,7 +1,6 @@
 #include "files/entry_writer.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "files/raw_inflate.h"
 #include "files/shared_archive.h"
 #include "files/zip_archive.h"
 #include "platform/platform.h"
@@ -77,51 +77,14 @@ struct Output {
     }
 };
 
-// zlib's state for one raw deflate stream, as zip entries hold them.
-class RawInflate {
-public:
-    RawInflate()
-    {
-        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
-            fatal(zipErrorText(ZIP_ER_MEMORY));
-    }
-    ~RawInflate() { inflateEnd(&stream_); }
-    RawInflate(const RawInflate&) = delete;
-    RawInflate& operator=(const RawInflate&) = delete;
-
-    // Inflates the input into out, a buffer at a time; true once the
-    // stream has ended.
-    bool feed(std::span<unsigned char> input, std::span<unsigned char> buffer, Output& out)
-    {
-        stream_.next_in = input.data();
-        stream_.avail_in = static_cast<uInt>(input.size());
-        do {
-            stream_.next_out = buffer.data();
-            stream_.avail_out = static_cast<uInt>(buffer.size());
-            int rc = inflate(&stream_, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-                failWriting(out.file, out.job, zipErrorText(ZIP_ER_ZLIB));
-            out.write(buffer.data(), buffer.size() - stream_.avail_out);
-            if (rc == Z_STREAM_END)
-                return true;
-            if (rc == Z_BUF_ERROR) // nothing more without more input
-                return false;
-        } while (stream_.avail_in > 0 || stream_.avail_out == 0);
-        return false;
-    }
-
-private:
-    z_stream stream_{};
-};
-
 // Large and stored entries, a buffer at a time.
 void writeStreamed(Worker& w, const FileJob& job, platform::File& file)
 {
     StoredBytes stored(w.archive, job.index);
     Output out{job, file};
     std::optional<RawInflate> deflated;
-    if (job.deflated)
-        deflated.emplace();
+    if (job.deflated && !deflated.emplace().ready())
+        failWriting(file, job, zipErrorText(ZIP_ER_MEMORY));
     bool ended = !job.deflated;
     for (;;) {
         zip_int64_t n = stored.read(w.streamIn.data(), w.streamIn.size());
@@ -133,7 +96,11 @@ void writeStreamed(Worker& w, const FileJob& job, platform::File& file)
             out.write(w.streamIn.data(), static_cast<std::size_t>(n));
             continue;
         }
-        ended = deflated->feed({w.streamIn.data(), static_cast<std::size_t>(n)}, w.streamOut, out);
+        RawInflate::Step step = deflated->feed({w.streamIn.data(), static_cast<std::size_t>(n)}, w.streamOut,
+                                               [&](std::span<const unsigned char> piece) { out.write(piece.data(), piece.size()); });
+        if (step == RawInflate::Step::Broken)
+            failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
+        ended = step == RawInflate::Step::Ended;
     }
     stored.close();
     if (!ended)

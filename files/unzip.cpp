@@ -162,7 +162,15 @@ void moveIntoPlace(Swapper& swapper, std::vector<FileJob>& writes)
         fatalf("  -> Error writing file in zip: {}: {}", *folders.begin(), err.message());
 }
 
-void writeFiles(zip_t* archive, Swapper& swapper, ExtractionPlan& plan)
+// An entry unpacked ahead is the job's when its local header said what the
+// directory says: both came from the same verified bytes.
+bool unpackedAhead(const FileJob& job, const AheadEntry& entry)
+{
+    return entry.deflated == job.deflated && entry.compressedSize == job.compressedSize &&
+           entry.size == job.size && entry.crc == job.crc;
+}
+
+void writeFiles(zip_t* archive, Swapper& swapper, ExtractionPlan& plan, const AheadEntries& ahead)
 {
     const std::string& staging = swapper.staging;
     const std::string& base = swapper.base;
@@ -170,11 +178,20 @@ void writeFiles(zip_t* archive, Swapper& swapper, ExtractionPlan& plan)
     if (!makeOwnDirectories(base, staging, err))
         fatalf("  -> Error creating directory for file {}: {}", staging, err.message());
     std::vector<std::string> staged;
+    std::vector<FileJob> toWrite;
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
-        plan.writes[i].staged = staging + platform::kSeparator + std::to_string(i);
-        staged.push_back(plan.writes[i].staged);
+        FileJob& job = plan.writes[i];
+        auto found = ahead.find(job.index);
+        if (found != ahead.end() && unpackedAhead(job, found->second) &&
+            platform::setPermissions(found->second.path, job.mode & ~platform::creationMask(), err)) {
+            job.staged = found->second.path;
+        } else {
+            job.staged = staging + platform::kSeparator + std::to_string(i);
+            toWrite.push_back(job);
+        }
+        staged.push_back(job.staged);
     }
-    writeEntries(archive, plan.writes);
+    writeEntries(archive, toWrite);
     // Every new file complete, checked and on the disk before the first
     // one takes its target's place.
     if (!platform::flushFiles(staged, err))
@@ -239,7 +256,7 @@ std::string normalizePath(std::string_view path, char separator)
     return result.empty() ? std::string(".") : result;
 }
 
-void unpackZip(const std::string& archive, const std::string& destination)
+void unpackZip(const std::string& archive, const std::string& destination, const AheadEntries& ahead)
 {
     logf("Unpacking {} archive to {}:", archive, destination);
     Archive zip = openArchive(archive);
@@ -252,11 +269,15 @@ void unpackZip(const std::string& archive, const std::string& destination)
     ExtractionPlan plan = planExtraction(zip.get(), destination, known);
 
     Swapper swapper{ownedBaseOf(normalized), stagingFolder(normalized)};
+    const std::string unpackedEarlier = aheadFolder(normalized);
     clearStaging(swapper.staging);
+    if (ahead.empty())
+        clearStaging(unpackedEarlier); // a leftover
     if (!plan.writes.empty())
-        writeFiles(zip.get(), swapper, plan);
+        writeFiles(zip.get(), swapper, plan, ahead);
     makeDirectoryEntries(swapper, plan.directories);
     clearStaging(swapper.staging); // emptied by the moves, or holding what was swapped out
+    clearStaging(unpackedEarlier); // what the extraction did not need
     fixModes(plan.modeFixes);
     closeArchive(std::move(zip));
 

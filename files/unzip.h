@@ -7,7 +7,12 @@
 #include <string_view>
 #include <vector>
 
-void unpackZip(const std::string& archive, const std::string& destination);
+#include "files/unpack_ahead.h"
+
+// ahead: entries unpacked while the archive arrived (from these very
+// bytes), used where they match the archive's directory; their folder is
+// cleared either way.
+void unpackZip(const std::string& archive, const std::string& destination, const AheadEntries& ahead = {});
 
 // Lexical normalisation with the given separator: '/' and '\\' both
 // separate, runs collapse, "." goes, ".." removes the element before it

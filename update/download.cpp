@@ -86,6 +86,7 @@ struct Transfer {
     std::optional<ReleaseStatement> statement; // with pinned keys: what the bytes are held to
     platform::File file;               // the part, open while bytes are added
     std::optional<Sha256Stream> digest; // of every byte in the part
+    UnpackAhead* ahead = nullptr;       // for an archive: sees what the digest sees
     std::int64_t kept = 0;             // bytes in the part
     bool fromEarlierRun = false;       // the part's first bytes were found on disk
     bool rechecked = false;            // the server was asked again once
@@ -115,6 +116,21 @@ Outcome failure(bool transient, std::string message, std::string why, bool progr
     return {transient ? Step::Retry : Step::Failed, std::move(message), std::move(why), progressed, retryAfter};
 }
 
+// The digest, and whatever follows the bytes with it, start from the first.
+void beginStream(Transfer& t)
+{
+    t.digest.emplace();
+    if (t.ahead)
+        t.ahead->restart();
+}
+
+void addToStream(Transfer& t, std::span<const unsigned char> bytes)
+{
+    t.digest->add(bytes);
+    if (t.ahead)
+        t.ahead->add(bytes);
+}
+
 // The part and its record go; the next attempt starts from the first byte.
 void dropPart(Transfer& t)
 {
@@ -124,6 +140,8 @@ void dropPart(Transfer& t)
     platform::removePath(t.record, err);
     platform::removePath(t.partial, err);
     t.digest.reset();
+    if (t.ahead)
+        t.ahead->restart();
     t.kept = 0;
     t.fromEarlierRun = false;
 }
@@ -155,13 +173,13 @@ void adoptKeptPart(StatusPanel& panel, Transfer& t, std::int64_t bytesBefore, co
         return;
     }
     // Hashed once here; the bytes that follow are added as they arrive.
-    Sha256Stream& digest = t.digest.emplace();
+    beginStream(t);
     std::int64_t read = 0;
     {
         platform::File in = platform::File::open(t.partial, platform::OpenMode::Read, 0, err);
         std::vector<unsigned char> block(kDownloadBufferSize);
         for (std::int64_t n; in.isOpen() && (n = in.read(block.data(), block.size(), err)) > 0;) {
-            digest.add({block.data(), static_cast<std::size_t>(n)});
+            addToStream(t, {block.data(), static_cast<std::size_t>(n)});
             read += n;
         }
     }
@@ -184,7 +202,7 @@ void startPart(Transfer& t, const std::string& validator)
 {
     dropPart(t);
     t.file = createFileWithParentDirs(t.partial);
-    t.digest.emplace();
+    beginStream(t);
     std::error_code err;
     ResumeRecord record{t.url, t.expected.checksum, t.expected.size, validator};
     if (!writeResumeRecord(t.record, record, err))
@@ -297,7 +315,7 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
             dropPart(t); // a full disk gets its space back
             fatalf("{}: {}", t.partial, err.message());
         }
-        t.digest->add({buffer.data(), chunk.count});
+        addToStream(t, {buffer.data(), chunk.count});
         auto n = static_cast<std::int64_t>(chunk.count);
         received += n;
         t.kept += n;
@@ -352,7 +370,7 @@ void putInPlace(Transfer& t)
 
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
-                          const std::string& expectedChecksum, const RemoteCopy& announced)
+                          const std::string& expectedChecksum, const RemoteCopy& announced, UnpackAhead* ahead)
 {
     logf("Downloading file '{}' from '{}':", localPath, url);
     Transfer t;
@@ -362,6 +380,7 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     t.record = resumeRecordName(localPath);
     t.expected = announced;
     t.expected.checksum = expectedChecksum;
+    t.ahead = ahead;
     const std::vector<UpdateKey> keys = pinnedUpdateKeys();
     const std::string releasesPath = keys.empty() ? std::string() : acceptedReleasesPath(getWorkDir());
     // A part kept from an earlier run stays: its record ties it to one

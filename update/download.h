@@ -7,6 +7,7 @@
 
 #include "app/status_panel.h"
 #include "files/partial_name.h"
+#include "files/unpack_ahead.h"
 #include "platform/platform.h"
 #include "update/freshness.h"
 #include "update/http_client.h"
@@ -19,9 +20,11 @@ inline constexpr std::size_t kDownloadBufferSize = 1024 * 1024;
 // the check learnt (size and validator), which lets a stopped download
 // resume; without it a download resumes only within this call.
 // Transient failures are tried again under the client's retry policy.
+// ahead, for an archive: handed every byte the digest is, as it is.
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
-                          const std::string& expectedChecksum, const RemoteCopy& announced = {});
+                          const std::string& expectedChecksum, const RemoteCopy& announced = {},
+                          UnpackAhead* ahead = nullptr);
 
 // The file opened for writing, empty, with its parent directories in place.
 // Failures are fatal.

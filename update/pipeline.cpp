@@ -1,11 +1,15 @@
 #include "update/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "app/log.h"
 #include "assets/embedded.h"
 #include "files/self_update.h"
+#include "files/unpack_ahead.h"
 #include "files/unzip.h"
 #include "files/work_dir.h"
 #include "platform/platform.h"
@@ -20,6 +24,7 @@
 namespace {
 
 constexpr std::chrono::milliseconds kCheckTimeLimit{5000};
+constexpr std::int64_t kAheadBudgetFactor = 8;
 
 // The window shows for this long before the first request. Only the
 // benchmark's pause-free build takes it away, to measure the work alone.
@@ -73,15 +78,25 @@ bool checkFiles(StatusPanel& panel, HttpClient& client, const std::map<std::stri
     return true;
 }
 
+// An archive's entries are unpacked while it arrives, from the bytes the
+// download verifies; the extraction afterwards uses what was done.
+using AheadByPath = std::map<std::string, std::unique_ptr<UnpackAhead>>;
+
 bool downloadAll(StatusPanel& panel, HttpClient& client, const std::vector<DownloadResult>& results,
-                 const std::string& totalText)
+                 const std::string& totalText, AheadByPath& ahead)
 {
     std::int64_t offset = 0;
     for (const DownloadResult& result : results) {
         if (result.Downloaded)
             continue;
-        std::int64_t written =
-            downloadFile(panel, client, result.URL, result.Path, offset, totalText, result.Checksum, result.Remote);
+        UnpackAhead* unpacking = nullptr;
+        // What it may write: well above what a runtime inflates to (about three
+        // times its archive), far below what a deflate bomb would.
+        const std::int64_t budget = std::max<std::int64_t>(result.Remote.size, 0) * kAheadBudgetFactor;
+        if (std::string target = archiveTarget(result.Path); !target.empty() && budget > 0)
+            unpacking = (ahead[result.Path] = std::make_unique<UnpackAhead>(aheadFolder(target), budget)).get();
+        std::int64_t written = downloadFile(panel, client, result.URL, result.Path, offset, totalText,
+                                            result.Checksum, result.Remote, unpacking);
         if (written < 0)
             return false;
         offset += written;
@@ -90,14 +105,15 @@ bool downloadAll(StatusPanel& panel, HttpClient& client, const std::vector<Downl
 }
 
 // Unpacks every archive; returns the directory of the last one.
-std::string unpackAll(const std::vector<DownloadResult>& results)
+std::string unpackAll(const std::vector<DownloadResult>& results, AheadByPath& ahead)
 {
     std::string javaDir;
     for (const DownloadResult& result : results) {
         std::string target = archiveTarget(result.Path);
         if (target.empty())
             continue;
-        unpackZip(result.Path, target);
+        auto found = ahead.find(result.Path);
+        unpackZip(result.Path, target, found == ahead.end() ? AheadEntries{} : found->second->finish());
         javaDir = target;
     }
     return javaDir;
@@ -143,11 +159,12 @@ void runPipeline(StatusPanel& panel)
     logf("  -> Total size: {} MB.", totalText);
 
     client.setTimeLimit(std::chrono::milliseconds::zero()); // a large file takes what it takes
-    if (!downloadAll(panel, client, results, totalText))
+    AheadByPath ahead;
+    if (!downloadAll(panel, client, results, totalText, ahead))
         return;
 
     enterStage(panel, Stage::Verifying);
-    std::string javaDir = unpackAll(results);
+    std::string javaDir = unpackAll(results, ahead);
     launchJava(panel, results, javaDir);
 }
 

@@ -14,51 +14,16 @@
 #include "files/unpack_record.h"
 #include "files/unzip.h"
 #include "temp_dir.h"
+#include "zip_maker.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ExitedWithCode;
 
-struct ZipEntry {
-    std::string name; // a trailing '/' adds a directory entry
-    std::string content;
-    zip_uint8_t opsys = ZIP_OPSYS_UNIX;
-    zip_uint32_t attributes = 0100644u << 16;
-    zip_int32_t method = ZIP_CM_DEFLATE;
-};
-
 struct ArchiveDiscard {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
-
-void addEntry(zip_t* archive, const ZipEntry& entry)
-{
-    if (entry.name.back() == '/') {
-        ASSERT_GE(zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8), 0) << entry.name;
-        return;
-    }
-    zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-    ASSERT_NE(source, nullptr);
-    zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0)
-        zip_source_free(source);
-    ASSERT_GE(index, 0) << entry.name;
-    auto at = static_cast<zip_uint64_t>(index);
-    ASSERT_EQ(zip_set_file_compression(archive, at, entry.method, 0), 0);
-    ASSERT_EQ(zip_file_set_external_attributes(archive, at, 0, entry.opsys, entry.attributes), 0);
-}
-
-void writeArchive(const std::string& path, const std::vector<ZipEntry>& entries)
-{
-    int code = 0;
-    std::unique_ptr<zip_t, ArchiveDiscard> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-    ASSERT_TRUE(archive) << code;
-    for (const ZipEntry& entry : entries)
-        addEntry(archive.get(), entry);
-    ASSERT_EQ(zip_close(archive.get()), 0) << zip_strerror(archive.get());
-    archive.release();
-}
 
 std::uint16_t le16(const std::string& bytes, std::size_t at)
 {
@@ -611,6 +576,7 @@ TEST_F(UnzipTest, WhatStandsAtTheExtractionsOwnNamesIsCleared)
         {"link as the record's temporary name", [&] { fs::create_symlink(outside / "victim", dest + ".unpacked.part"); }},
         {"file as the staging folder", [&] { writeFile(dest + ".staging", "x"); }},
         {"link as the staging folder", [&] { fs::create_directory_symlink(outside, dest + ".staging"); }},
+        {"link as the folder of entries unpacked ahead", [&] { fs::create_directory_symlink(outside, dest + ".ahead"); }},
         {"link as a folder of the entries", [&] { fs::create_directories(dest); fs::create_directory_symlink(outside, dest + "/lib"); }},
     };
     std::string zip = archive("game.zip", {{"lib/victim", "ours"}, {"bin/java", "java"}});
@@ -624,7 +590,7 @@ TEST_F(UnzipTest, WhatStandsAtTheExtractionsOwnNamesIsCleared)
     EXPECT_EQ(readFile(at("lib/victim")), "ours");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::string& name : {dest, dest + ".unpacked", dest + ".unpacked.part", dest + ".staging"})
+        for (const std::string& name : {dest, dest + ".unpacked", dest + ".unpacked.part", dest + ".staging", dest + ".ahead"})
             fs::remove_all(name);
         c.plant();
         unpack(zip, dest);
@@ -634,6 +600,7 @@ TEST_F(UnzipTest, WhatStandsAtTheExtractionsOwnNamesIsCleared)
         EXPECT_TRUE(fs::is_regular_file(dest + ".unpacked"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(dest + ".unpacked.part")));
         EXPECT_FALSE(fs::exists(fs::symlink_status(dest + ".staging")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest + ".ahead")));
         EXPECT_EQ(readFile(outside / "victim"), "not yours");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1);
     }

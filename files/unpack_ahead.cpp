@@ -1,0 +1,347 @@
+#include "files/unpack_ahead.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "files/raw_inflate.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Bytes waiting for the worker. Over this it has fallen behind a fast link,
+// and holding more would only grow the process for work the extraction
+// does as quickly.
+constexpr std::size_t kQueueLimit = 16 * 1024 * 1024;
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::uint32_t kZip64Size = 0xffffffff;
+constexpr std::uint16_t kEncrypted = 0x0001;
+constexpr std::uint16_t kDataDescriptor = 0x0008;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::size_t kOutBuffer = 256 * 1024;
+// As many as an archive without ZIP64 can hold.
+constexpr std::uint64_t kMaxEntries = 65535;
+
+std::uint16_t le16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t le32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
+}
+
+// Follows one stream of the archive's bytes, entry after entry.
+class Follower {
+public:
+    Follower(const std::string& folder, std::int64_t budget) : folder_(folder), budget_(budget) {}
+
+    // A new stream: the folder is emptied and what was unpacked forgotten.
+    void begin()
+    {
+        end();
+        entries_.clear();
+        index_ = 0;
+        spent_ = 0;
+        header_.clear();
+        state_ = clearFolder() ? State::Header : State::Stopped;
+    }
+
+    void take(std::span<const unsigned char> bytes)
+    {
+        while (!bytes.empty() && state_ != State::Stopped) {
+            std::size_t n = 0;
+            switch (state_) {
+            case State::Header:
+                n = std::min(kLocalHeaderSize - header_.size(), bytes.size());
+                header_.insert(header_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+                if (header_.size() == kLocalHeaderSize)
+                    beginEntry();
+                break;
+            case State::Skip:
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
+                skip_ -= n;
+                if (skip_ == 0)
+                    enterData();
+                break;
+            case State::Data:
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
+                entryBytes(bytes.first(n));
+                remaining_ -= n;
+                if (remaining_ == 0 && state_ == State::Data)
+                    endEntry();
+                break;
+            case State::Stopped:
+                break;
+            }
+            bytes = bytes.subspan(n);
+        }
+    }
+
+    // Nothing more from this stream; an entry not yet whole goes.
+    void end()
+    {
+        dropEntry();
+        state_ = State::Stopped;
+    }
+
+    // Everything goes, the folder too.
+    void discard()
+    {
+        end();
+        entries_.clear();
+        std::error_code err;
+        platform::removeTree(folder_, err);
+    }
+
+    AheadEntries unpacked() { return std::move(entries_); }
+
+private:
+    enum class State { Header, Skip, Data, Stopped };
+
+    bool clearFolder()
+    {
+        std::error_code err;
+        platform::PathInfo info = platform::queryOwnPath(folder_, err);
+        if (err || (info.exists && !platform::removeTree(folder_, err)))
+            return false;
+        return platform::createDirectories(folder_, 0777, err);
+    }
+
+    void beginEntry()
+    {
+        const unsigned char* h = header_.data();
+        const std::uint16_t flags = le16(h + 6);
+        const std::uint16_t method = le16(h + 8);
+        const std::uint32_t packed = le32(h + 18);
+        const std::uint32_t size = le32(h + 22);
+        // The central directory, or anything this reader does not follow.
+        if (le32(h) != kLocalHeaderSignature || (flags & (kEncrypted | kDataDescriptor)) != 0 ||
+            (method != kStored && method != kDeflated) || packed == kZip64Size || size == kZip64Size ||
+            (method == kStored && packed != size) || index_ >= kMaxEntries) {
+            end();
+            return;
+        }
+        entry_ = {folder_ + platform::kSeparator + std::to_string(index_), method == kDeflated, packed, size,
+                  le32(h + 14)};
+        skip_ = std::uint64_t{le16(h + 26)} + le16(h + 28);
+        remaining_ = packed;
+        header_.clear();
+        crc_ = 0;
+        written_ = 0;
+        inflateEnded_ = false;
+        // An empty entry is as quickly written by the extraction.
+        if (size > 0) {
+            std::error_code err;
+            file_ = platform::File::open(entry_.path, platform::OpenMode::CreateNew, 0666, err);
+            if (!file_.isOpen()) {
+                end();
+                return;
+            }
+            if (entry_.deflated && !inflate_.emplace().ready()) {
+                end();
+                return;
+            }
+        }
+        state_ = State::Skip;
+        if (skip_ == 0)
+            enterData();
+    }
+
+    void enterData()
+    {
+        state_ = State::Data;
+        if (remaining_ == 0)
+            endEntry();
+    }
+
+    void entryBytes(std::span<const unsigned char> bytes)
+    {
+        if (!file_.isOpen())
+            return; // not written, or already found broken
+        auto sink = [this](std::span<const unsigned char> piece) { write(piece); };
+        if (!entry_.deflated) {
+            sink(bytes);
+            return;
+        }
+        if (inflateEnded_) { // stored bytes past the deflate stream's end
+            dropEntry();
+            return;
+        }
+        RawInflate::Step step = inflate_->feed(bytes, out_, sink);
+        if (step == RawInflate::Step::Broken || (step == RawInflate::Step::Ended && inflate_->unused() > 0))
+            dropEntry();
+        else
+            inflateEnded_ = step == RawInflate::Step::Ended;
+    }
+
+    void write(std::span<const unsigned char> piece)
+    {
+        if (!file_.isOpen() || piece.empty())
+            return;
+        written_ += static_cast<std::int64_t>(piece.size());
+        if (written_ > entry_.size) {
+            dropEntry();
+            return;
+        }
+        spent_ += static_cast<std::int64_t>(piece.size());
+        if (spent_ > budget_) {
+            end();
+            return;
+        }
+        crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, piece.data(), piece.size()));
+        std::error_code err;
+        if (!file_.write(piece.data(), piece.size(), err))
+            end(); // the disk may be full: leave it to the extraction
+    }
+
+    void endEntry()
+    {
+        state_ = State::Header;
+        const std::uint64_t index = index_++;
+        inflate_.reset();
+        if (!file_.isOpen())
+            return;
+        const bool whole = (!entry_.deflated || inflateEnded_) && written_ == entry_.size && crc_ == entry_.crc;
+        std::error_code err;
+        if (!whole || !file_.startWriteBack(err) || !file_.close(err)) {
+            dropEntry();
+            return;
+        }
+        entries_[index] = entry_;
+    }
+
+    // The entry being written is not kept.
+    void dropEntry()
+    {
+        inflate_.reset();
+        if (!file_.isOpen())
+            return;
+        std::error_code err;
+        file_.close(err);
+        platform::removePath(entry_.path, err);
+    }
+
+    const std::string folder_;
+    const std::int64_t budget_;
+    std::int64_t spent_ = 0; // bytes written this stream
+    State state_ = State::Stopped; // until the first stream begins
+    std::vector<unsigned char> header_;
+    std::uint64_t skip_ = 0;      // name and extra field still to pass
+    std::uint64_t remaining_ = 0; // of the entry's stored bytes
+    std::uint64_t index_ = 0;     // of the entry at hand
+    AheadEntry entry_;
+    platform::File file_; // open while the entry at hand is being written
+    std::optional<RawInflate> inflate_;
+    bool inflateEnded_ = false;
+    std::uint32_t crc_ = 0;
+    std::int64_t written_ = 0;
+    std::vector<unsigned char> out_ = std::vector<unsigned char>(kOutBuffer);
+    AheadEntries entries_;
+};
+
+} // namespace
+
+std::string aheadFolder(const std::string& destination)
+{
+    return destination + ".ahead";
+}
+
+UnpackAhead::UnpackAhead(std::string folder, std::int64_t budget)
+    : folder_(std::move(folder)), budget_(budget), worker_([this] { run(); })
+{
+}
+
+UnpackAhead::~UnpackAhead()
+{
+    if (!worker_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        abandoning_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+void UnpackAhead::restart()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        commands_.clear(); // the old stream's bytes are of no use now
+        queued_ = 0;
+        overrun_ = false;
+        commands_.push_back({Command::Kind::Restart, {}});
+    }
+    changed_.notify_all();
+}
+
+void UnpackAhead::add(std::span<const unsigned char> bytes)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (overrun_ || bytes.empty())
+            return;
+        if (queued_ + bytes.size() > kQueueLimit) {
+            overrun_ = true;
+            commands_.push_back({Command::Kind::Gap, {}});
+        } else {
+            queued_ += bytes.size();
+            commands_.push_back({Command::Kind::Bytes, {bytes.begin(), bytes.end()}});
+        }
+    }
+    changed_.notify_all();
+}
+
+AheadEntries UnpackAhead::finish()
+{
+    if (worker_.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    return std::move(done_);
+}
+
+void UnpackAhead::run()
+{
+    Follower follower(folder_, budget_);
+    for (;;) {
+        Command command{};
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [this] { return abandoning_ || ending_ || !commands_.empty(); });
+            if (abandoning_) {
+                hold.unlock();
+                follower.discard();
+                return;
+            }
+            if (commands_.empty())
+                break;
+            command = std::move(commands_.front());
+            commands_.pop_front();
+            queued_ -= command.bytes.size();
+        }
+        switch (command.kind) {
+        case Command::Kind::Bytes:
+            follower.take(command.bytes);
+            break;
+        case Command::Kind::Restart:
+            follower.begin();
+            break;
+        case Command::Kind::Gap:
+            follower.end();
+            break;
+        }
+    }
+    follower.end();
+    done_ = follower.unpacked();
+}

@@ -1,0 +1,80 @@
+// Unpacks a zip archive's entries while the archive is still arriving, so
+// that the extraction after the download finds most of its work done.
+//
+// It is handed exactly the bytes the download's digest is handed, in the
+// same order, from the first; what it unpacks is therefore from the bytes
+// that are verified before anything is used. It reads the entries' local
+// headers one after the other and writes each stored or deflated entry,
+// CRC-32 and size checked, to a file of its own in a folder beside the
+// destination. Anything it does not understand (a data descriptor, ZIP64,
+// encryption, another method, bytes between entries) ends its work for
+// that stream, and so does any failure of its own or an exhausted budget:
+// the extraction then writes those entries itself. It never stops the download, and never
+// reports anything.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+// An entry unpacked whole, as its local header described it.
+struct AheadEntry {
+    std::string path;
+    bool deflated = false;
+    std::int64_t compressedSize = 0;
+    std::int64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+// By the entry's place among the archive's local headers, first 0.
+using AheadEntries = std::map<std::uint64_t, AheadEntry>;
+
+// The folder for the entries unpacked ahead into destination: beside it,
+// where no entry can name it.
+std::string aheadFolder(const std::string& destination);
+
+class UnpackAhead {
+public:
+    // budget: the bytes it may write in all. The bytes it unpacks are not
+    // verified yet, so what they can cost the disk is bounded.
+    UnpackAhead(std::string folder, std::int64_t budget);
+    // Stops at once; what was unpacked goes.
+    ~UnpackAhead();
+    UnpackAhead(const UnpackAhead&) = delete;
+    UnpackAhead& operator=(const UnpackAhead&) = delete;
+
+    // A new stream, from the archive's first byte: what was unpacked goes.
+    void restart();
+    // The stream's next bytes. Never waits: when the unpacking falls too far
+    // behind, the rest of this stream is left to the extraction.
+    void add(std::span<const unsigned char> bytes);
+    // Waits for the bytes handed over so far to be unpacked and returns the
+    // entries unpacked whole; their files stay for the extraction to move
+    // into place or clear away.
+    AheadEntries finish();
+
+private:
+    struct Command {
+        enum class Kind { Bytes, Restart, Gap } kind;
+        std::vector<unsigned char> bytes;
+    };
+    void run();
+
+    std::string folder_;
+    std::int64_t budget_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Command> commands_;
+    std::size_t queued_ = 0;  // bytes in commands_
+    bool overrun_ = false;    // bytes were left out since the last restart
+    bool ending_ = false;     // finish the queue, then stop
+    bool abandoning_ = false; // stop now, the queue unread
+    AheadEntries done_;       // the worker's, read once it has stopped
+    std::thread worker_;      // last: started once everything above is
+};

@@ -1,0 +1,19 @@
+// Small zip archives for tests, written with libzip.
+#pragma once
+
+#include <zip.h>
+
+#include <string>
+#include <vector>
+
+struct ZipEntry {
+    std::string name; // a trailing '/' adds a directory entry
+    std::string content;
+    zip_uint8_t opsys = ZIP_OPSYS_UNIX;
+    zip_uint32_t attributes = 0100644u << 16;
+    zip_int32_t method = ZIP_CM_DEFLATE;
+};
+
+// Writes the entries, in order, to a new archive at path (test assertions
+// report failures).
+void writeArchive(const std::string& path, const std::vector<ZipEntry>& entries);
