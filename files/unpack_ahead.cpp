@@ -14,7 +14,7 @@ namespace {
 // Bytes waiting for the worker. Over this it has fallen behind a fast link,
 // and holding more would only grow the process for work the extraction
 // does as quickly.
-constexpr std::size_t kQueueLimit = 16 * 1024 * 1024;
+constexpr std::size_t kQueueLimit = 4 * 1024 * 1024;
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint32_t kZip64Size = 0xffffffff;

@@ -201,7 +201,7 @@ TEST_F(UnpackAheadTest, FollowsOnlyTheCurrentStream)
     const std::string half = bytes.substr(0, localHeader(bytes, 2) + 40000);
     feed(ahead, half, 4096);
     // More than it holds back at once: the rest of the stream is not its.
-    const std::string flood(17 * 1024 * 1024, '\0');
+    const std::string flood(5 * 1024 * 1024, '\0');
     ahead.add({reinterpret_cast<const unsigned char*>(flood.data()), flood.size()});
     feed(ahead, bytes.substr(half.size()), 4096);
     AheadEntries entries = ahead.finish();
