@@ -97,7 +97,10 @@ void writeStreamed(Worker& w, const FileJob& job, platform::File& file)
             continue;
         }
         RawInflate::Step step = deflated->feed({w.streamIn.data(), static_cast<std::size_t>(n)}, w.streamOut,
-                                               [&](std::span<const unsigned char> piece) { out.write(piece.data(), piece.size()); });
+                                               [&](std::span<const unsigned char> piece) {
+                                                   out.write(piece.data(), piece.size()); // or fails the run
+                                                   return true;
+                                               });
         if (step == RawInflate::Step::Broken)
             failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
         ended = step == RawInflate::Step::Ended;

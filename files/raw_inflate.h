@@ -17,8 +17,9 @@ public:
     bool ready() const { return ready_; }
 
     // Inflates the input through buffer, handing each filled piece to
-    // sink(std::span<const unsigned char>). Ended once the stream has ended,
-    // More while it needs more input, Broken on data that is not deflate.
+    // sink(std::span<const unsigned char>), which answers whether to go on.
+    // Ended once the stream has ended, More while it needs more input,
+    // Broken on data that is not deflate or when the sink said stop.
     template <class Sink>
     Step feed(std::span<const unsigned char> input, std::span<unsigned char> buffer, Sink&& sink)
     {
@@ -30,7 +31,8 @@ public:
             int rc = inflate(&stream_, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
                 return Step::Broken;
-            sink(std::span<const unsigned char>(buffer.data(), buffer.size() - stream_.avail_out));
+            if (!sink(std::span<const unsigned char>(buffer.data(), buffer.size() - stream_.avail_out)))
+                return Step::Broken;
             if (rc == Z_STREAM_END)
                 return Step::Ended;
             if (rc == Z_BUF_ERROR) // nothing more without more input

@@ -45,6 +45,7 @@ public:
     void begin()
     {
         end();
+        inflate_.reset();
         entries_.clear();
         index_ = 0;
         spent_ = 0;
@@ -163,17 +164,22 @@ private:
     void entryBytes(std::span<const unsigned char> bytes)
     {
         if (!file_.isOpen())
-            return; // not written, or already found broken
-        auto sink = [this](std::span<const unsigned char> piece) { write(piece); };
+            return; // not written, or already given up
         if (!entry_.deflated) {
-            sink(bytes);
+            write(bytes);
             return;
         }
         if (inflateEnded_) { // stored bytes past the deflate stream's end
             dropEntry();
             return;
         }
-        RawInflate::Step step = inflate_->feed(bytes, out_, sink);
+        // The inflater stays whole while it runs: the sink only says stop.
+        RawInflate::Step step = inflate_->feed(bytes, out_, [this](std::span<const unsigned char> piece) {
+            write(piece);
+            return file_.isOpen();
+        });
+        if (!file_.isOpen())
+            return; // given up while inflating
         if (step == RawInflate::Step::Broken || (step == RawInflate::Step::Ended && inflate_->unused() > 0))
             dropEntry();
         else
@@ -216,10 +222,10 @@ private:
         entries_[index] = entry_;
     }
 
-    // The entry being written is not kept.
+    // The entry being written is not kept. Its inflater, which may be the
+    // caller, stays until the next entry or stream.
     void dropEntry()
     {
-        inflate_.reset();
         if (!file_.isOpen())
             return;
         std::error_code err;

@@ -175,6 +175,7 @@ TEST_F(UnpackAheadTest, StopsAtWhatItDoesNotFollow)
          },
          {0, 3, 5}},
         {"a stored entry with a wrong CRC-32", [](std::string& b) { b[localHeader(b, 3) + 14] ^= 1; }, {0, 2, 5}},
+        {"an entry inflating past its size", [](std::string& b) { b.replace(localHeader(b, 2) + 22, 4, "\x10\x00\x00\x00", 4); }, {0, 3, 5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
