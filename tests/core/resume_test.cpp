@@ -4,14 +4,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "files/partial_name.h"
+#include "files/unpack_ahead.h"
 #include "recording_panel.h"
 #include "test_server.h"
 #include "update/download.h"
 #include "update/freshness.h"
 #include "update/resume_record.h"
 #include "update/retry.h"
+#include "zip_maker.h"
 
 namespace {
 
@@ -56,13 +59,15 @@ protected:
     std::string target() const { return (local.path() / "file").string(); }
 
     // One run's check and download, as the pipeline does them.
-    std::int64_t run()
+    std::int64_t run(const std::string& name = "f", UnpackAhead* ahead = nullptr)
     {
+        const std::string url = server.url("/" + name);
+        const std::string path = name == "f" ? target() : (local.path() / name).string();
         testing::internal::CaptureStderr();
-        FreshnessResult check = getFileSize(panel, client, server.url("/f"), target());
+        FreshnessResult check = getFileSize(panel, client, url, path);
         std::int64_t result = check.failed() ? -1
-                                             : downloadFile(panel, client, server.url("/f"), target(), 0, "3.00",
-                                                            check.checksum, check.remote);
+                                             : downloadFile(panel, client, url, path, 0, "3.00", check.checksum,
+                                                            check.remote, ahead);
         log += testing::internal::GetCapturedStderr();
         return result;
     }
@@ -179,6 +184,56 @@ TEST_F(Resume, AServerThatSendsTheWholeFileOrAnotherCopyStartsItOver)
         EXPECT_LE(fetched, static_cast<std::int64_t>(kSize) + 1000000);
         // The bar never counts a byte twice.
         EXPECT_DOUBLE_EQ(panel.barValue, static_cast<double>(kSize));
+    }
+}
+
+// What is unpacked while an archive arrives comes from the bytes that are
+// verified in the end, however the download went.
+TEST_F(Resume, AnArchiveIsUnpackedAheadFromTheBytesThatAreVerified)
+{
+    std::mt19937 random(7);
+    auto noise = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(random());
+        return bytes;
+    };
+    const std::vector<ZipEntry> entries = {{"a", noise(900000)},
+                                           {"b/", ""},
+                                           {"b/c", noise(700000), ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_STORE},
+                                           {"d", noise(1200000)}};
+    TempDir source;
+    writeArchive((source.path() / "a.zip").string(), entries);
+    const std::string archive = readFile(source.path() / "a.zip");
+    server.serve("a.zip", archive);
+    const struct {
+        const char* name;
+        const char* faults;
+        bool earlierRunKeptSome;
+    } cases[] = {
+        {"drops within the run", R"({"/a.zip": {"drop_at": [1000, 700000, 1600000]}})", false},
+        {"a server that sends it whole again", R"({"/a.zip": {"drop_at": [1000000], "ranges": false}})", false},
+        {"a later run going on from what an earlier one kept", R"({"/a.zip": {"drop_at": [1500000]}})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(local.path() / "a.zip");
+        server.setFaults(c.faults);
+        log.clear();
+        if (c.earlierRunKeptSome) {
+            retrying(0ms);
+            UnpackAhead first((local.path() / "a.ahead").string(), 1 << 30);
+            ASSERT_EQ(run("a.zip", &first), -1);
+            server.setFaults("{}");
+        }
+        retrying();
+        UnpackAhead ahead((local.path() / "a.ahead").string(), 1 << 30);
+        ASSERT_EQ(run("a.zip", &ahead), static_cast<std::int64_t>(archive.size())) << log;
+        ASSERT_EQ(readFile(local.path() / "a.zip"), archive);
+        AheadEntries unpacked = ahead.finish();
+        ASSERT_EQ(unpacked.size(), 3u);
+        for (std::uint64_t index : {0, 2, 3})
+            EXPECT_EQ(readFile(unpacked[index].path), entries[index].content) << index;
     }
 }
 
