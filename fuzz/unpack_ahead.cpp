@@ -28,6 +28,7 @@
 
 #include "files/unpack_ahead.h"
 #include "fuzz/check.h"
+#include "fuzz/scratch.h"
 #include "platform/platform.h"
 
 namespace {
@@ -36,14 +37,7 @@ constexpr std::int64_t kBudget = 4 * 1024 * 1024;
 constexpr std::int64_t kLoaderBudgetFactor = 8; // update/pipeline.cpp's
 constexpr std::size_t kLongestPiece[] = {1, 16, 512, SIZE_MAX};
 
-std::string scratch;
 std::string folder;
-
-void removeScratch()
-{
-    std::error_code err;
-    platform::removeTree(scratch, err);
-}
 
 // The download's pieces: lengths from a small generator seeded by the input.
 class Pieces {
@@ -83,14 +77,7 @@ std::uint32_t fileCrc(const std::string& path, std::int64_t& size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::string pattern = (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : "/tmp") +
-                          "/mirevault-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("unpack_ahead: mkdtemp");
-        std::exit(2);
-    }
-    scratch = pattern;
-    std::atexit(removeScratch);
+    const std::string scratch = makeScratch("unpack_ahead");
     folder = aheadFolder(scratch + "/java8-runtime");
     return 0;
 }

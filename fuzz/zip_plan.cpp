@@ -21,6 +21,7 @@
 #include "files/file_crc.h"
 #include "files/unzip.h"
 #include "fuzz/check.h"
+#include "fuzz/scratch.h"
 #include "fuzz/fatal_throws.h"
 #include "platform/platform.h"
 
@@ -32,7 +33,6 @@ struct Destination {
     UnpackRecord known;
 };
 
-std::string scratch;
 std::vector<Destination> destinations;
 
 void writeFile(const std::string& path, std::string_view content)
@@ -52,12 +52,6 @@ void makeDirectory(const std::string& path)
         std::fprintf(stderr, "zip_plan: cannot create %s: %s\n", path.c_str(), err.message().c_str());
         std::exit(2);
     }
-}
-
-void removeScratch()
-{
-    std::error_code err;
-    platform::removeTree(scratch, err);
 }
 
 // An installed runtime in miniature: names the seed archives use, one file
@@ -128,14 +122,7 @@ void checkPlan(const Destination& destination, const ExtractionPlan& plan)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::string pattern = (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : "/tmp") +
-                          "/mirevault-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("zip_plan: mkdtemp");
-        std::exit(2);
-    }
-    scratch = pattern;
-    std::atexit(removeScratch);
+    const std::string scratch = makeScratch("zip_plan");
     makeDirectory(scratch + "/empty/java8-runtime");
     destinations.push_back({scratch + "/empty/java8-runtime", guardPrefix(scratch + "/empty/java8-runtime"), {}});
     destinations.push_back(installed(scratch + "/installed/java8-runtime"));

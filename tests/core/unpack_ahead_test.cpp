@@ -52,17 +52,6 @@ const std::vector<ZipEntry>& sample()
 
 const std::set<std::uint64_t> kSampleFiles = {0, 2, 3, 5};
 
-std::uint16_t le16(const std::string& bytes, std::size_t at)
-{
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t le32(const std::string& bytes, std::size_t at)
-{
-    return le16(bytes, at) | static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
-}
-
 // Where the local header of the entry at index starts.
 std::size_t localHeader(const std::string& bytes, std::uint64_t index)
 {

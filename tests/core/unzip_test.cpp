@@ -25,12 +25,6 @@ struct ArchiveDiscard {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-std::uint16_t le16(const std::string& bytes, std::size_t at)
-{
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
 // Offsets into the single-entry archives below: the local header comes first.
 std::size_t firstDataOffset(const std::string& bytes)
 {

@@ -39,3 +39,14 @@ void writeArchive(const std::string& path, const std::vector<ZipEntry>& entries)
     ASSERT_EQ(zip_close(archive.get()), 0) << zip_strerror(archive.get());
     archive.release();
 }
+
+std::uint16_t le16(const std::string& bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at)
+{
+    return le16(bytes, at) | static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
+}

@@ -3,6 +3,8 @@
 
 #include <zip.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,3 +19,7 @@ struct ZipEntry {
 // Writes the entries, in order, to a new archive at path (test assertions
 // report failures).
 void writeArchive(const std::string& path, const std::vector<ZipEntry>& entries);
+
+// Little-endian fields of an archive's bytes, as its headers hold them.
+std::uint16_t le16(const std::string& bytes, std::size_t at);
+std::uint32_t le32(const std::string& bytes, std::size_t at);
