@@ -1,5 +1,6 @@
 #include "files/extraction_plan.h"
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -88,6 +89,11 @@ Entry readEntry(zip_t* archive, zip_uint64_t index)
         fatal(archiveErrorText(archive));
     if ((stat.valid & ZIP_STAT_NAME) == 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
         fatal(zipErrorText(ZIP_ER_INCONS));
+    // ZIP64 sizes are unsigned; one past what a signed count holds would
+    // turn negative below and pass every "small enough" test.
+    constexpr auto kLargest = static_cast<zip_uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (stat.size > kLargest || ((stat.valid & ZIP_STAT_COMP_SIZE) != 0 && stat.comp_size > kLargest))
+        fatalf("  -> Error opening file in zip: {}: {}", stat.name, zipErrorText(ZIP_ER_INCONS));
 
     Entry entry;
     entry.name = stat.name;

@@ -6,11 +6,8 @@
 
 #include "platform/platform.h"
 
-std::optional<std::uint32_t> fileCrc32(const std::string& path, std::error_code& err)
+std::optional<std::uint32_t> crc32Of(platform::File& file, std::error_code& err)
 {
-    platform::File file = platform::File::open(path, platform::OpenMode::Read, 0, err);
-    if (!file.isOpen())
-        return std::nullopt;
     std::vector<unsigned char> block(1024 * 1024);
     std::uint32_t crc = 0;
     for (;;) {
@@ -18,10 +15,18 @@ std::optional<std::uint32_t> fileCrc32(const std::string& path, std::error_code&
         if (n < 0)
             return std::nullopt;
         if (n == 0)
-            break;
+            return crc;
         crc = libdeflate_crc32(crc, block.data(), static_cast<std::size_t>(n));
     }
-    if (!file.close(err))
+}
+
+std::optional<std::uint32_t> fileCrc32(const std::string& path, std::error_code& err)
+{
+    platform::File file = platform::File::open(path, platform::OpenMode::Read, 0, err);
+    if (!file.isOpen())
+        return std::nullopt;
+    std::optional<std::uint32_t> crc = crc32Of(file, err);
+    if (!crc || !file.close(err))
         return std::nullopt;
     return crc;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "files/own_path.h"
 #include "files/raw_inflate.h"
 #include "platform/platform.h"
 
@@ -48,6 +49,7 @@ public:
         inflate_.reset();
         entries_.clear();
         index_ = 0;
+        headerAt_ = 0;
         spent_ = 0;
         header_.clear();
         state_ = clearFolder() ? State::Header : State::Stopped;
@@ -66,6 +68,11 @@ public:
                 break;
             case State::Skip:
                 n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
+                if (nameLeft_ > 0) { // the name comes first, the extra field after it
+                    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(nameLeft_, n));
+                    entry_.name.append(reinterpret_cast<const char*>(bytes.data()), part);
+                    nameLeft_ -= part;
+                }
                 skip_ -= n;
                 if (skip_ == 0)
                     enterData();
@@ -96,22 +103,31 @@ public:
     {
         end();
         entries_.clear();
+        directory_ = {}; // Windows removes no folder that is held open
         std::error_code err;
         platform::removeTree(folder_, err);
     }
 
-    AheadEntries unpacked() { return std::move(entries_); }
+    AheadEntries unpacked() { return {std::move(entries_), std::move(directory_)}; }
 
 private:
     enum class State { Header, Skip, Data, Stopped };
 
+    // Made anew, none of the folders on the way a link, and then held open:
+    // every file goes into this very folder, whatever its name comes to
+    // mean meanwhile.
     bool clearFolder()
     {
+        directory_ = {};
         std::error_code err;
         platform::PathInfo info = platform::queryOwnPath(folder_, err);
         if (err || (info.exists && !platform::removeTree(folder_, err)))
             return false;
-        return platform::createDirectories(folder_, 0777, err);
+        const std::string base = ownedBaseOf(folder_);
+        if (!makeOwnDirectories(base, folder_, err))
+            return false;
+        directory_ = platform::Directory::open(base, folder_.substr(base.size()), err);
+        return directory_.isOpen();
     }
 
     void beginEntry()
@@ -128,9 +144,18 @@ private:
             end();
             return;
         }
-        entry_ = {folder_ + platform::kSeparator + std::to_string(index_), method == kDeflated, packed, size,
-                  le32(h + 14)};
+        const std::string file = std::to_string(index_);
+        entry_ = {};
+        entry_.path = folder_ + platform::kSeparator + file;
+        entry_.file = file;
+        entry_.offset = headerAt_;
+        entry_.deflated = method == kDeflated;
+        entry_.compressedSize = packed;
+        entry_.size = size;
+        entry_.crc = le32(h + 14);
+        nameLeft_ = le16(h + 26);
         skip_ = std::uint64_t{le16(h + 26)} + le16(h + 28);
+        headerAt_ += kLocalHeaderSize + skip_ + packed; // where the next one starts
         remaining_ = packed;
         header_.clear();
         crc_ = 0;
@@ -139,7 +164,7 @@ private:
         // An empty entry is as quickly written by the extraction.
         if (size > 0) {
             std::error_code err;
-            file_ = platform::File::open(entry_.path, platform::OpenMode::CreateNew, 0666, err);
+            file_ = directory_.createFile(entry_.file, 0666, err);
             if (!file_.isOpen()) {
                 end();
                 return;
@@ -215,10 +240,16 @@ private:
             return;
         const bool whole = (!entry_.deflated || inflateEnded_) && written_ == entry_.size && crc_ == entry_.crc;
         std::error_code err;
-        if (!whole || !file_.startWriteBack(err) || !file_.close(err)) {
+        std::optional<platform::FileIdentity> identity;
+        if (!whole || !file_.startWriteBack(err) || !(identity = file_.identity(err))) {
             dropEntry();
             return;
         }
+        if (!file_.close(err)) {
+            dropEntry();
+            return;
+        }
+        entry_.identity = *identity;
         entries_[index] = entry_;
     }
 
@@ -230,7 +261,7 @@ private:
             return;
         std::error_code err;
         file_.close(err);
-        platform::removePath(entry_.path, err);
+        directory_.remove(entry_.file, err);
     }
 
     const std::string folder_;
@@ -239,16 +270,19 @@ private:
     State state_ = State::Stopped; // until the first stream begins
     std::vector<unsigned char> header_;
     std::uint64_t skip_ = 0;      // name and extra field still to pass
+    std::uint64_t nameLeft_ = 0;  // of the name, at the start of what is skipped
+    std::uint64_t headerAt_ = 0;  // where the local header at hand starts
     std::uint64_t remaining_ = 0; // of the entry's stored bytes
     std::uint64_t index_ = 0;     // of the entry at hand
     AheadEntry entry_;
+    platform::Directory directory_; // the folder, open while the stream is followed
     platform::File file_; // open while the entry at hand is being written
     std::optional<RawInflate> inflate_;
     bool inflateEnded_ = false;
     std::uint32_t crc_ = 0;
     std::int64_t written_ = 0;
     std::vector<unsigned char> out_ = std::vector<unsigned char>(kOutBuffer);
-    AheadEntries entries_;
+    std::map<std::uint64_t, AheadEntry> entries_;
 };
 
 } // namespace
@@ -304,6 +338,21 @@ void UnpackAhead::add(std::span<const unsigned char> bytes)
     changed_.notify_all();
 }
 
+void UnpackAhead::addPaced(std::span<const unsigned char> bytes)
+{
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        // An empty queue takes anything: a piece larger than the limit would
+        // otherwise wait for ever.
+        drained_.wait(hold, [&] { return overrun_ || queued_ == 0 || queued_ + bytes.size() <= kQueueLimit; });
+        if (overrun_ || bytes.empty())
+            return;
+        queued_ += bytes.size();
+        commands_.push_back({Command::Kind::Bytes, {bytes.begin(), bytes.end()}});
+    }
+    changed_.notify_all();
+}
+
 AheadEntries UnpackAhead::finish()
 {
     if (worker_.joinable()) {
@@ -336,6 +385,7 @@ void UnpackAhead::run()
             commands_.pop_front();
             queued_ -= command.bytes.size();
         }
+        drained_.notify_all();
         switch (command.kind) {
         case Command::Kind::Bytes:
             follower.take(command.bytes);

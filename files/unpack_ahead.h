@@ -23,17 +23,35 @@
 #include <thread>
 #include <vector>
 
+#include "platform/directory.h"
+#include "platform/platform.h"
+
 // An entry unpacked whole, as its local header described it.
 struct AheadEntry {
-    std::string path;
+    std::string path;        // the file, in the folder
+    std::string file;        // its name there
+    std::uint64_t offset = 0; // where the entry's local header starts in the archive
+    std::string name;        // the entry's name, as the local header stores it
     bool deflated = false;
     std::int64_t compressedSize = 0;
     std::int64_t size = 0;
     std::uint32_t crc = 0;
+    platform::FileIdentity identity; // of the file as it was written
 };
 
-// By the entry's place among the archive's local headers, first 0.
-using AheadEntries = std::map<std::uint64_t, AheadEntry>;
+// The entries unpacked whole, by their place among the archive's local
+// headers (first 0), and the folder they lie in, held open so that they
+// are taken from the folder they were written to.
+struct AheadEntries {
+    std::map<std::uint64_t, AheadEntry> byPlace;
+    platform::Directory folder;
+
+    bool empty() const { return byPlace.empty(); }
+    std::size_t size() const { return byPlace.size(); }
+    auto begin() const { return byPlace.begin(); }
+    auto end() const { return byPlace.end(); }
+    AheadEntry& operator[](std::uint64_t place) { return byPlace[place]; }
+};
 
 // The folder for the entries unpacked ahead into destination: beside it,
 // where no entry can name it.
@@ -54,6 +72,10 @@ public:
     // The stream's next bytes. Never waits: when the unpacking falls too far
     // behind, the rest of this stream is left to the extraction.
     void add(std::span<const unsigned char> bytes);
+    // The same, waiting while the unpacking is behind: for bytes already on
+    // disk (a kept part), which would otherwise come faster than any
+    // inflater and leave the whole stream to the extraction.
+    void addPaced(std::span<const unsigned char> bytes);
     // Waits for the bytes handed over so far to be unpacked and returns the
     // entries unpacked whole; their files stay for the extraction to move
     // into place or clear away.
@@ -70,6 +92,7 @@ private:
     std::int64_t budget_;
     std::mutex lock_;
     std::condition_variable changed_;
+    std::condition_variable drained_; // the worker took bytes off the queue
     std::deque<Command> commands_;
     std::size_t queued_ = 0;  // bytes in commands_
     bool overrun_ = false;    // bytes were left out since the last restart

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "app/log.h"
+#include "files/central_directory.h"
 #include "files/entry_writer.h"
+#include "files/file_crc.h"
 #include "files/extraction_plan.h"
 #include "files/own_path.h"
 #include "files/unpack_record.h"
@@ -162,31 +166,72 @@ void moveIntoPlace(Swapper& swapper, std::vector<FileJob>& writes)
         fatalf("  -> Error writing file in zip: {}: {}", *folders.begin(), err.message());
 }
 
-// An entry unpacked ahead is the job's when its local header said what the
-// directory says: both came from the same verified bytes.
-bool unpackedAhead(const FileJob& job, const AheadEntry& entry)
+// The files unpacked ahead, by where the local header they came from starts.
+using AheadByHeader = std::map<std::uint64_t, const AheadEntry*>;
+
+// An entry unpacked ahead is the job's when it came from the very local
+// header the directory names for the job, and that header said what the
+// directory says: then libzip would read the same verified bytes for it.
+const AheadEntry* aheadFor(const FileJob& job, const std::vector<CentralEntry>& directory, AheadByHeader& ahead)
 {
-    return entry.deflated == job.deflated && entry.compressedSize == job.compressedSize &&
-           entry.size == job.size && entry.crc == job.crc;
+    if (job.index >= directory.size())
+        return nullptr;
+    const CentralEntry& listed = directory[job.index];
+    auto found = ahead.find(listed.localHeader);
+    if (found == ahead.end())
+        return nullptr;
+    const AheadEntry& entry = *found->second;
+    if (entry.name != listed.name || entry.deflated != job.deflated || entry.compressedSize != job.compressedSize ||
+        entry.size != job.size || entry.crc != job.crc)
+        return nullptr;
+    ahead.erase(found); // one file, one target
+    return &entry;
 }
 
-void writeFiles(zip_t* archive, Swapper& swapper, ExtractionPlan& plan, const AheadEntries& ahead)
+// Moves the file unpacked ahead to the job's staging name, once it is
+// found still to be the file the unpacking wrote, whole: it lay in the
+// work directory meanwhile. False when it is not; then nothing is staged.
+bool takeAhead(const platform::Directory& folder, const AheadEntry& entry, const FileJob& job)
+{
+    std::error_code err;
+    platform::File file = folder.openFile(entry.file, err);
+    std::optional<platform::FileIdentity> identity = file.isOpen() ? file.identity(err) : std::nullopt;
+    if (!identity || !identity->sameFile(entry.identity) || identity->links != 1 || identity->size != job.size)
+        return false;
+    std::optional<std::uint32_t> crc = crc32Of(file, err);
+    if (!crc || *crc != job.crc || !folder.moveOut(file, entry.file, job.staged, err))
+        return false;
+    file.close(err);
+    return platform::setPermissions(job.staged, job.mode & ~platform::creationMask(), err);
+}
+
+void writeFiles(zip_t* archive, const std::string& archivePath, Swapper& swapper, ExtractionPlan& plan,
+                const AheadEntries& ahead)
 {
     const std::string& staging = swapper.staging;
     const std::string& base = swapper.base;
     std::error_code err;
     if (!makeOwnDirectories(base, staging, err))
         fatalf("  -> Error creating directory for file {}: {}", staging, err.message());
+    AheadByHeader byHeader;
+    std::vector<CentralEntry> directory;
+    if (!ahead.empty() && ahead.folder.isOpen()) {
+        if (std::optional<std::vector<CentralEntry>> read = readCentralDirectory(archivePath, archive)) {
+            directory = std::move(*read);
+            for (const auto& [place, entry] : ahead)
+                byHeader.emplace(entry.offset, &entry);
+        }
+    }
     std::vector<std::string> staged;
     std::vector<FileJob> toWrite;
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
         FileJob& job = plan.writes[i];
-        auto found = ahead.find(job.index);
-        if (found != ahead.end() && unpackedAhead(job, found->second) &&
-            platform::setPermissions(found->second.path, job.mode & ~platform::creationMask(), err)) {
-            job.staged = found->second.path;
-        } else {
-            job.staged = staging + platform::kSeparator + std::to_string(i);
+        job.staged = staging + platform::kSeparator + std::to_string(i);
+        const AheadEntry* entry = aheadFor(job, directory, byHeader);
+        if (!entry || !takeAhead(ahead.folder, *entry, job)) {
+            platform::PathInfo left = platform::queryOwnPath(job.staged, err);
+            if (left.exists && !platform::removeTree(job.staged, err))
+                fatalf("  -> Error removing existing file '{}': {}", job.staged, err.message());
             toWrite.push_back(job);
         }
         staged.push_back(job.staged);
@@ -256,7 +301,7 @@ std::string normalizePath(std::string_view path, char separator)
     return result.empty() ? std::string(".") : result;
 }
 
-void unpackZip(const std::string& archive, const std::string& destination, const AheadEntries& ahead)
+void unpackZip(const std::string& archive, const std::string& destination, AheadEntries ahead)
 {
     logf("Unpacking {} archive to {}:", archive, destination);
     Archive zip = openArchive(archive);
@@ -274,7 +319,8 @@ void unpackZip(const std::string& archive, const std::string& destination, const
     if (ahead.empty())
         clearStaging(unpackedEarlier); // a leftover
     if (!plan.writes.empty())
-        writeFiles(zip.get(), swapper, plan, ahead);
+        writeFiles(zip.get(), archive, swapper, plan, ahead);
+    ahead = {}; // the folder is let go before it is cleared
     makeDirectoryEntries(swapper, plan.directories);
     clearStaging(swapper.staging); // emptied by the moves, or holding what was swapped out
     clearStaging(unpackedEarlier); // what the extraction did not need

@@ -10,9 +10,9 @@
 #include "files/unpack_ahead.h"
 
 // ahead: entries unpacked while the archive arrived (from these very
-// bytes), used where they match the archive's directory; their folder is
-// cleared either way.
-void unpackZip(const std::string& archive, const std::string& destination, const AheadEntries& ahead = {});
+// bytes), each used for the directory entry that names its local header
+// when it is still whole; their folder is cleared either way.
+void unpackZip(const std::string& archive, const std::string& destination, AheadEntries ahead = {});
 
 // Lexical normalisation with the given separator: '/' and '\\' both
 // separate, runs collapse, "." goes, ".." removes the element before it

@@ -124,6 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t crc = fileCrc(entry.path, found);
         mustHold(found == entry.size, "an entry's file is not its size", entry.path);
         mustHold(crc == entry.crc, "an entry's file is not its CRC-32", entry.path);
+        // The extraction finds the entry by where its header starts and what it is called.
+        const std::size_t at = static_cast<std::size_t>(entry.offset);
+        mustHold(at + 30 + entry.name.size() <= archive.size() && archive[at] == 'P' && archive[at + 1] == 'K' &&
+                     archive[at + 2] == 3 && archive[at + 3] == 4 &&
+                     (archive[at + 26] | archive[at + 27] << 8) == static_cast<int>(entry.name.size()) &&
+                     std::equal(entry.name.begin(), entry.name.end(), archive.begin() + static_cast<std::ptrdiff_t>(at + 30)),
+                 "an entry's header is not where it says", entry.path);
         total += found;
     }
     mustHold(total <= budget, "more written than the budget", folder);

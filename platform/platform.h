@@ -130,7 +130,21 @@ enum class OpenMode {
     ReadWriteTruncate, // read and write, create, truncate
     Append,            // write only, create, append
     CreateNew,         // write only; fails when anything stands at the path
+    ReadAppend,        // read, and write at the end; the file must exist
 };
+
+// What tells one file from another on its volume, whatever names it has,
+// and how many names (hard links) it has.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t links = 0;
+    std::int64_t size = 0;
+
+    bool sameFile(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+};
+
+class Directory;
 
 // An open file, closed when the owner goes away. close() reports the
 // failure where the caller must act on it.
@@ -151,8 +165,13 @@ public:
     static File openLocked(const std::string& path, std::error_code& err);
 
     bool isOpen() const;
+    // Asked of the open file itself, so no rename or link can answer for it.
+    std::optional<FileIdentity> identity(std::error_code& err) const;
     // Bytes read, 0 at the end of the file, -1 on failure.
     std::int64_t read(void* buffer, std::size_t size, std::error_code& err);
+    // The same from the given offset; mixed with read() only on POSIX,
+    // where the position stays where it was.
+    std::int64_t readAt(std::int64_t offset, void* buffer, std::size_t size, std::error_code& err);
     // Writes every byte or fails.
     bool write(const void* data, std::size_t size, std::error_code& err);
     // Puts what was written on the disk before returning.
@@ -166,6 +185,7 @@ public:
     bool close(std::error_code& err);
 
 private:
+    friend class Directory;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

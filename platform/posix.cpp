@@ -420,6 +420,7 @@ File File::open(const std::string& path, OpenMode mode, unsigned permissions, st
     case OpenMode::ReadWriteTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW; break;
     case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case OpenMode::ReadAppend: flags |= O_RDWR | O_APPEND | O_NOFOLLOW; break;
     }
     File file;
     file.fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
@@ -464,11 +465,37 @@ bool File::isOpen() const
     return fd_ >= 0;
 }
 
+std::optional<FileIdentity> File::identity(std::error_code& err) const
+{
+    err.clear();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        err = lastError();
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_nlink), static_cast<std::int64_t>(st.st_size)};
+}
+
 std::int64_t File::read(void* buffer, std::size_t size, std::error_code& err)
 {
     err.clear();
     for (;;) {
         ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR) {
+            err = lastError();
+            return -1;
+        }
+    }
+}
+
+std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size, std::error_code& err)
+{
+    err.clear();
+    for (;;) {
+        ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
         if (n >= 0)
             return n;
         if (errno != EINTR) {

@@ -172,6 +172,8 @@ OpenRequest requestFor(OpenMode mode)
     case OpenMode::ReadWriteTruncate: return {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS};
     case OpenMode::Append: return {FILE_APPEND_DATA, OPEN_ALWAYS};
     case OpenMode::CreateNew: return {GENERIC_WRITE, CREATE_NEW};
+    // Without FILE_WRITE_DATA every write lands at the end.
+    case OpenMode::ReadAppend: return {GENERIC_READ | FILE_APPEND_DATA, OPEN_EXISTING};
     }
     return {GENERIC_READ, OPEN_EXISTING};
 }
@@ -546,11 +548,41 @@ bool File::isOpen() const
     return handle_ != nullptr;
 }
 
+std::optional<FileIdentity> File::identity(std::error_code& err) const
+{
+    err.clear();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle_, &info)) {
+        err = lastError();
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                        info.nNumberOfLinks,
+                        (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
 std::int64_t File::read(void* buffer, std::size_t size, std::error_code& err)
 {
     err.clear();
     DWORD count = 0;
     if (!ReadFile(handle_, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &count, nullptr)) {
+        err = lastError();
+        return -1;
+    }
+    return count;
+}
+
+std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size, std::error_code& err)
+{
+    err.clear();
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD count = 0;
+    if (!ReadFile(handle_, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &count, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF)
+            return 0;
         err = lastError();
         return -1;
     }

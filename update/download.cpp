@@ -11,6 +11,7 @@
 #include "files/own_path.h"
 #include "files/work_dir.h"
 #include "update/accepted_releases.h"
+#include "update/content_range.h"
 #include "update/freshness.h"
 #include "update/resume_record.h"
 #include "update/retry.h"
@@ -131,6 +132,16 @@ void addToStream(Transfer& t, std::span<const unsigned char> bytes)
         t.ahead->add(bytes);
 }
 
+// Bytes read back from the disk come faster than any inflater takes them:
+// the unpacking gets them at its own pace, so a resumed archive is
+// unpacked ahead as far as a fresh one.
+void addKeptToStream(Transfer& t, std::span<const unsigned char> bytes)
+{
+    t.digest->add(bytes);
+    if (t.ahead)
+        t.ahead->addPaced(bytes);
+}
+
 // The part and its record go; the next attempt starts from the first byte.
 void dropPart(Transfer& t)
 {
@@ -163,35 +174,39 @@ void adoptKeptPart(StatusPanel& panel, Transfer& t, std::int64_t bytesBefore, co
 {
     std::optional<ResumeRecord> record = readResumeRecord(t.record);
     std::error_code err;
-    platform::PathInfo part = platform::queryOwnPath(t.partial, err);
+    platform::PathInfo found = platform::queryOwnPath(t.partial, err);
     bool usable = record && !t.expected.checksum.empty() && t.expected.size >= 0 && record->url == t.url &&
                   record->checksum == t.expected.checksum && record->size == t.expected.size && !err &&
-                  part.type == platform::PathType::File && part.size > 0 && part.size <= t.expected.size;
-    if (!usable) {
-        if (record || part.exists)
+                  found.type == platform::PathType::File;
+    // Read and then added to through one handle, opened as the entry
+    // itself: not through a link planted at the name, and not a file with a
+    // second name elsewhere, which the added bytes would reach.
+    platform::File part;
+    std::optional<platform::FileIdentity> identity;
+    if (usable) {
+        part = platform::File::open(t.partial, platform::OpenMode::ReadAppend, 0, err);
+        identity = part.isOpen() ? part.identity(err) : std::nullopt;
+    }
+    if (!identity || identity->links != 1 || identity->size <= 0 || identity->size > t.expected.size) {
+        part.close(err); // Windows removes no file that is open
+        if (record || found.exists)
             dropPart(t);
         return;
     }
     // Hashed once here; the bytes that follow are added as they arrive.
     beginStream(t);
     std::int64_t read = 0;
-    {
-        platform::File in = platform::File::open(t.partial, platform::OpenMode::Read, 0, err);
-        std::vector<unsigned char> block(kDownloadBufferSize);
-        for (std::int64_t n; in.isOpen() && (n = in.read(block.data(), block.size(), err)) > 0;) {
-            addToStream(t, {block.data(), static_cast<std::size_t>(n)});
-            read += n;
-        }
+    std::vector<unsigned char> block(kDownloadBufferSize);
+    for (std::int64_t n; (n = part.read(block.data(), block.size(), err)) > 0;) {
+        addKeptToStream(t, {block.data(), static_cast<std::size_t>(n)});
+        read += n;
     }
-    if (err || read != part.size) {
+    if (err || read != identity->size) {
+        part.close(err);
         dropPart(t);
         return;
     }
-    t.file = platform::File::open(t.partial, platform::OpenMode::Append, 0666, err);
-    if (!t.file.isOpen()) {
-        dropPart(t);
-        return;
-    }
+    t.file = std::move(part);
     t.kept = read;
     t.fromEarlierRun = true;
     showProgress(panel, t, bytesBefore, totalText, 0, 0.0, read);
@@ -242,11 +257,16 @@ std::optional<std::string> acceptAnnounced(Transfer& t, const std::vector<Update
     return std::nullopt;
 }
 
-// "bytes FROM-LAST/SIZE" that starts where the part ends.
-bool continuesPart(const std::string& contentRange, std::int64_t from)
+// More bytes than the file was announced with cannot be the file: they are
+// not written, and the server is asked again (a release may have changed
+// the file meanwhile). With a signed size the answer is final.
+Outcome longerThanAnnounced(Transfer& t)
 {
-    const std::string prefix = "bytes " + std::to_string(from) + "-";
-    return contentRange.starts_with(prefix);
+    dropPart(t);
+    if (t.statement)
+        return failure(false, longerThanSigned(t), "");
+    logf("  -> '{}' sends more than the {} bytes announced.", t.url, t.expected.size);
+    return outcome(Step::Changed);
 }
 
 Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_t bytesBefore,
@@ -277,7 +297,8 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
         return failure(isTransientStatus(status), message, "status code " + response->statusText(), false,
                        parseRetryAfter(response->header("Retry-After"), std::chrono::system_clock::now()));
     }
-    if (status == 206 && (t.kept == 0 || !continuesPart(response->header("Content-Range"), t.kept))) {
+    if (status == 206 &&
+        (t.kept == 0 || !continuesPart(response->header("Content-Range"), t.kept, t.expected.size))) {
         // Not the rest of the part: whatever it is, start from the first byte.
         dropPart(t);
         return failure(true, downloadError + "unexpected partial answer", "unexpected partial answer");
@@ -290,12 +311,11 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
     std::string sending = response->header("X-Checksum-SHA256");
     if (!t.expected.checksum.empty() && !sending.empty() && sending != t.expected.checksum)
         return outcome(Step::Changed);
-    // Nothing past the signed size is taken: an endless body is refused
-    // at its announced length, or at the first bytes beyond the size.
-    if (t.statement && response->contentLength() >= 0 && t.kept + response->contentLength() > t.statement->size) {
-        dropPart(t);
-        return failure(false, longerThanSigned(t), "");
-    }
+    // Nothing past the announced (or signed) size is taken: an endless
+    // body is refused at its announced length, or at the first bytes
+    // beyond the size.
+    if (t.expected.size >= 0 && response->contentLength() > t.expected.size - t.kept)
+        return longerThanAnnounced(t);
     // The download goes beside its target and takes its place only once
     // complete and verified: whatever fails, the working file stays.
     if (!t.file.isOpen())
@@ -306,10 +326,8 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
     std::int64_t handedToDisk = 0;
     for (;;) {
         HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
-        if (t.statement && t.kept + static_cast<std::int64_t>(chunk.count) > t.statement->size) {
-            dropPart(t);
-            return failure(false, longerThanSigned(t), "");
-        }
+        if (t.expected.size >= 0 && static_cast<std::int64_t>(chunk.count) > t.expected.size - t.kept)
+            return longerThanAnnounced(t);
         std::error_code err;
         if (chunk.count > 0 && !t.file.write(buffer.data(), chunk.count, err)) {
             dropPart(t); // a full disk gets its space back
@@ -394,9 +412,12 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
         switch (result.step) {
         case Step::Complete:
             if (!t.expected.checksum.empty() && t.digest && t.digest->hex() == t.expected.checksum) {
-                putInPlace(t);
+                // Recorded before the file takes its place, so no stop in
+                // between leaves the file without the release it came with
+                // (and an older release acceptable again).
                 if (t.statement)
                     recordAcceptedRelease(releasesPath, url, t.statement->release);
+                putInPlace(t);
                 logf("  -> File '{}' from '{}' successfully downloaded!", localPath, url);
                 return t.kept;
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -92,7 +93,10 @@ bool downloadAll(StatusPanel& panel, HttpClient& client, const std::vector<Downl
         UnpackAhead* unpacking = nullptr;
         // What it may write: well above what a runtime inflates to (about three
         // times its archive), far below what a deflate bomb would.
-        const std::int64_t budget = std::max<std::int64_t>(result.Remote.size, 0) * kAheadBudgetFactor;
+        const std::int64_t size = std::max<std::int64_t>(result.Remote.size, 0);
+        const std::int64_t budget = size > std::numeric_limits<std::int64_t>::max() / kAheadBudgetFactor
+                                        ? std::numeric_limits<std::int64_t>::max()
+                                        : size * kAheadBudgetFactor;
         if (std::string target = archiveTarget(result.Path); !target.empty() && budget > 0)
             unpacking = (ahead[result.Path] = std::make_unique<UnpackAhead>(aheadFolder(target), budget)).get();
         std::int64_t written = downloadFile(panel, client, result.URL, result.Path, offset, totalText,

@@ -243,7 +243,7 @@ TEST_F(UnpackAheadTest, ExtractionUsesWhatMatchesTheDirectory)
     entries[3].crc ^= 1; // not what the directory says: written anew
 
     const std::string destination = dir.dir() + "runtime";
-    unpackZip(archive, destination, entries);
+    unpackZip(archive, destination, std::move(entries));
 
     for (std::uint64_t index : kSampleFiles) {
         const std::string target = destination + "/" + sample()[index].name;

@@ -1,0 +1,56 @@
+// A folder of the loader's own, held open while files are made in it,
+// checked and moved out. It is reached from a folder taken as it is (the
+// base) one name at a time, none of them a link, and stays the folder it
+// was when opened: a name swapped for a link afterwards does not lead what
+// is done through it elsewhere.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class Directory {
+public:
+    Directory();
+    Directory(Directory&& other) noexcept;
+    Directory& operator=(Directory&& other) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory();
+
+    // Opens base, then each element of below (separated by '/' or '\\')
+    // inside the one before as the entry itself: a link, junction or
+    // anything but a folder there fails the open. On Windows every folder
+    // of the chain stays open, so none of them can be renamed meanwhile.
+    static Directory open(const std::string& base, const std::string& below, std::error_code& err);
+
+    bool isOpen() const;
+    // base and below joined, for messages and for what is given by name.
+    const std::string& path() const { return path_; }
+
+    // A new regular file; fails when anything stands at the name.
+    File createFile(const std::string& name, unsigned permissions, std::error_code& err) const;
+    // Opens a file for reading when it is a regular file with no other
+    // name, never through a link. On Windows nobody may change, rename or
+    // remove it while it stays open, so what is checked through it is what
+    // moveOut moves.
+    File openFile(const std::string& name, std::error_code& err) const;
+    // Removes the entry itself (a link goes, not what it names).
+    bool remove(const std::string& name, std::error_code& err) const;
+    // Moves the file open as `file` (from openFile) out of here to target,
+    // on the same volume, where nothing may stand yet. It fails, and what
+    // it moved is taken back out of target's way, unless the file that
+    // arrives is the one held.
+    bool moveOut(const File& file, const std::string& name, const std::string& target, std::error_code& err) const;
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+    std::string path_;
+};
+
+} // namespace platform

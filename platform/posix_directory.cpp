@@ -1,0 +1,191 @@
+#include "platform/directory.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <utility>
+
+namespace platform {
+
+struct Directory::Handles {
+    int fd = -1;
+    ~Handles()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+namespace {
+
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// A name inside the folder, never a path: a separator or a dot-dot would
+// lead out of it.
+bool plainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+} // namespace
+
+Directory::Directory() = default;
+Directory::Directory(Directory&& other) noexcept = default;
+Directory& Directory::operator=(Directory&& other) noexcept = default;
+Directory::~Directory() = default;
+
+Directory Directory::open(const std::string& base, const std::string& below, std::error_code& err)
+{
+    err.clear();
+    auto handles = std::make_unique<Handles>();
+    handles->fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handles->fd < 0) {
+        err = lastError();
+        return {};
+    }
+    std::string path = base;
+    std::string_view rest = below;
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        while (end < rest.size() && !isSeparator(rest[end]))
+            ++end;
+        const std::string element(rest.substr(0, end));
+        rest.remove_prefix(end < rest.size() ? end + 1 : end);
+        if (element.empty() || element == ".")
+            continue;
+        if (element == "..") {
+            err = std::make_error_code(std::errc::invalid_argument);
+            return {};
+        }
+        // O_NOFOLLOW: a link here fails with ELOOP instead of being taken.
+        int next = ::openat(handles->fd, element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            err = lastError();
+            return {};
+        }
+        ::close(std::exchange(handles->fd, next));
+        if (!path.empty() && !isSeparator(path.back()))
+            path += '/';
+        path += element;
+    }
+    Directory directory;
+    directory.handles_ = std::move(handles);
+    directory.path_ = std::move(path);
+    return directory;
+}
+
+bool Directory::isOpen() const
+{
+    return handles_ && handles_->fd >= 0;
+}
+
+File Directory::createFile(const std::string& name, unsigned permissions, std::error_code& err) const
+{
+    err.clear();
+    File file;
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return file;
+    }
+    file.fd_ = ::openat(handles_->fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(permissions));
+    if (file.fd_ < 0)
+        err = lastError();
+    return file;
+}
+
+File Directory::openFile(const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    File file;
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return file;
+    }
+    // O_NONBLOCK: a FIFO planted here must not hold the open.
+    file.fd_ = ::openat(handles_->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd_ < 0) {
+        err = lastError();
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(file.fd_, &st) != 0) {
+        err = lastError();
+        return {};
+    }
+    // A second name would let the bytes be changed from elsewhere.
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        err = notRegularFileError();
+        return {};
+    }
+    int status = ::fcntl(file.fd_, F_GETFL);
+    if (status == -1 || ::fcntl(file.fd_, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        err = lastError();
+        return {};
+    }
+    return file;
+}
+
+bool Directory::remove(const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    struct stat st {};
+    int flags = ::fstatat(handles_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
+                    ? AT_REMOVEDIR
+                    : 0;
+    if (::unlinkat(handles_->fd, name.c_str(), flags) != 0) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool Directory::moveOut(const File& file, const std::string& name, const std::string& target,
+                        std::error_code& err) const
+{
+    err.clear();
+    std::optional<FileIdentity> held = file.identity(err);
+    if (!held)
+        return false;
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    // Nothing may stand at the target: a rename would replace it unseen.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) {
+        err = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    if (::renameat(handles_->fd, name.c_str(), AT_FDCWD, target.c_str()) != 0) {
+        err = lastError();
+        return false;
+    }
+    // POSIX renames by name only: what arrived must be the file held, not
+    // one swapped in under the name since it was opened.
+    struct stat arrived {};
+    if (::lstat(target.c_str(), &arrived) != 0 || static_cast<std::uint64_t>(arrived.st_dev) != held->volume ||
+        static_cast<std::uint64_t>(arrived.st_ino) != held->index) {
+        ::unlink(target.c_str());
+        err = std::make_error_code(std::errc::operation_canceled);
+        return false;
+    }
+    return true;
+}
+
+} // namespace platform

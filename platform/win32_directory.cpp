@@ -1,0 +1,216 @@
+// Windows has no calls relative to a folder handle in its documented API.
+// Instead every folder of the chain is held open without delete sharing:
+// while it is, nobody can rename, remove or replace it, so the path built
+// from their names keeps naming these very folders, and no element is a
+// reparse point (checked through its own handle).
+#include "platform/directory.h"
+#include "platform/win32_internal.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const
+    {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+std::error_code lastError()
+{
+    return win32Error(GetLastError());
+}
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+bool plainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+}
+
+// Opens a folder as the entry itself; a reparse point or a file fails.
+UniqueHandle openFolder(const std::string& path, bool followLinks, std::error_code& err)
+{
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    UniqueHandle folder(CreateFileW(win32Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (folder.get() == INVALID_HANDLE_VALUE) {
+        folder.release();
+        err = lastError();
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(folder.get(), &info)) {
+        err = lastError();
+        return {};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+        err = std::make_error_code(std::errc::not_a_directory);
+        return {};
+    }
+    return folder;
+}
+
+} // namespace
+
+struct Directory::Handles {
+    std::vector<UniqueHandle> chain; // the base first
+};
+
+Directory::Directory() = default;
+Directory::Directory(Directory&& other) noexcept = default;
+Directory& Directory::operator=(Directory&& other) noexcept = default;
+Directory::~Directory() = default;
+
+Directory Directory::open(const std::string& base, const std::string& below, std::error_code& err)
+{
+    err.clear();
+    auto handles = std::make_unique<Handles>();
+    UniqueHandle first = openFolder(base, true, err);
+    if (!first)
+        return {};
+    handles->chain.push_back(std::move(first));
+    std::string path = base;
+    std::string_view rest = below;
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        while (end < rest.size() && !isSeparator(rest[end]))
+            ++end;
+        const std::string element(rest.substr(0, end));
+        rest.remove_prefix(end < rest.size() ? end + 1 : end);
+        if (element.empty() || element == ".")
+            continue;
+        if (element == ".." || element.find(':') != std::string::npos) {
+            err = std::make_error_code(std::errc::invalid_argument);
+            return {};
+        }
+        if (!path.empty() && !isSeparator(path.back()))
+            path += '\\';
+        path += element;
+        UniqueHandle next = openFolder(path, false, err);
+        if (!next)
+            return {};
+        handles->chain.push_back(std::move(next));
+    }
+    Directory directory;
+    directory.handles_ = std::move(handles);
+    directory.path_ = std::move(path);
+    return directory;
+}
+
+bool Directory::isOpen() const
+{
+    return handles_ && !handles_->chain.empty();
+}
+
+File Directory::createFile(const std::string& name, unsigned permissions, std::error_code& err) const
+{
+    err.clear();
+    File file;
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return file;
+    }
+    DWORD attributes = (permissions & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    HANDLE handle = CreateFileW(win32Widen(path_ + '\\' + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        err = lastError();
+        return file;
+    }
+    file.handle_ = handle;
+    return file;
+}
+
+File Directory::openFile(const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    File file;
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return file;
+    }
+    // DELETE, for moveOut's rename through this handle; others may only read.
+    HANDLE handle = CreateFileW(win32Widen(path_ + '\\' + name).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        err = lastError();
+        return file;
+    }
+    file.handle_ = handle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+        err = lastError();
+        return {};
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
+        err = notRegularFileError();
+        return {};
+    }
+    return file;
+}
+
+bool Directory::remove(const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    const std::wstring path = win32Widen(path_ + '\\' + name);
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    BOOL removed = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                       ? RemoveDirectoryW(path.c_str())
+                       : DeleteFileW(path.c_str());
+    if (!removed) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool Directory::moveOut(const File& file, const std::string& /*name: the handle is renamed*/,
+                        const std::string& target, std::error_code& err) const
+{
+    err.clear();
+    // The rename goes through the handle that was checked, so it moves
+    // that file whatever its name has come to mean.
+    const std::wstring wide = win32Widen(target);
+    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(bytes, 0);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, wide.c_str(), wide.size() * sizeof(wchar_t));
+    if (!SetFileInformationByHandle(file.handle_, FileRenameInfo, rename, static_cast<DWORD>(bytes))) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace platform
