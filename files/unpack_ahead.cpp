@@ -342,9 +342,9 @@ void UnpackAhead::addPaced(std::span<const unsigned char> bytes)
 {
     {
         std::unique_lock<std::mutex> hold(lock_);
-        // An empty queue takes anything: a piece larger than the limit would
-        // otherwise wait for ever.
-        drained_.wait(hold, [&] { return overrun_ || queued_ == 0 || queued_ + bytes.size() <= kQueueLimit; });
+        // One piece at a time: the queue's room stays for the bytes that
+        // come over the network after these.
+        drained_.wait(hold, [&] { return overrun_ || queued_ == 0; });
         if (overrun_ || bytes.empty())
             return;
         queued_ += bytes.size();

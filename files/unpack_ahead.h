@@ -72,9 +72,9 @@ public:
     // The stream's next bytes. Never waits: when the unpacking falls too far
     // behind, the rest of this stream is left to the extraction.
     void add(std::span<const unsigned char> bytes);
-    // The same, waiting while the unpacking is behind: for bytes already on
-    // disk (a kept part), which would otherwise come faster than any
-    // inflater and leave the whole stream to the extraction.
+    // The same, waiting until the unpacking has taken up what it was given:
+    // for bytes already on disk (a kept part), which would otherwise come
+    // faster than any inflater and leave the whole stream to the extraction.
     void addPaced(std::span<const unsigned char> bytes);
     // Waits for the bytes handed over so far to be unpacked and returns the
     // entries unpacked whole; their files stay for the extraction to move

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/unpack_ahead.h"
@@ -255,6 +257,99 @@ TEST_F(UnpackAheadTest, ExtractionUsesWhatMatchesTheDirectory)
     EXPECT_EQ(java.st_mode & 0111, 0111 & ~::umask(::umask(0)));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(fs::exists(destination + ".staging"));
+}
+
+// The folder lies in the work directory between the unpacking and the
+// extraction: a file in it is taken only while it is still the file the
+// unpacking wrote, whole. Whatever else stands there, the extraction writes
+// the entry itself, and nothing elsewhere is touched.
+TEST_F(UnpackAheadTest, ExtractionTakesOnlyTheFileTheUnpackingWrote)
+{
+    const std::string outside = dir.dir() + "outside";
+    const std::string modules = sample()[2].content;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& file)> change;
+    };
+    const std::vector<Case> cases = {
+        {"changed in place", [](const std::string& file) {
+             std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+             out.seekp(1000);
+             out.put('!');
+         }},
+        {"written anew under its name", [&](const std::string& file) {
+             fs::remove(file);
+             std::string other = modules;
+             other[1000] = '!';
+             writeFile(file, other);
+         }},
+        {"a FIFO", [](const std::string& file) {
+             fs::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         }},
+        {"a link to a file elsewhere", [&](const std::string& file) {
+             fs::remove(file);
+             fs::create_symlink(outside, file);
+         }},
+        {"a second name elsewhere", [&](const std::string& file) {
+             fs::remove(outside);
+             fs::create_hard_link(file, outside);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string destination = dir.dir() + "runtime";
+        fs::remove_all(destination);
+        fs::remove_all(destination + ".unpacked");
+        writeFile(outside, modules);
+        UnpackAhead ahead(folder, kPlenty);
+        ahead.restart();
+        feed(ahead, bytes, 4096);
+        AheadEntries entries = ahead.finish();
+        ASSERT_EQ(indices(entries), kSampleFiles);
+        c.change(entries[2].path);
+
+        unpackZip(archive, destination, std::move(entries));
+        const std::string target = destination + "/lib/modules";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(readFile(target), modules);
+        EXPECT_EQ(fs::hard_link_count(target), 1u);
+        EXPECT_EQ(readFile(outside), modules);
+        // The untouched entries are still taken as they were written.
+        EXPECT_EQ(readFile(destination + "/bin/java"), sample()[0].content);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    }
+}
+
+// The folder is held open from the moment it is made: swapped for a link
+// while the archive arrives, the files that follow still go into it, never
+// where the link points, and the extraction takes them from there.
+TEST_F(UnpackAheadTest, AFolderSwappedForALinkLeadsNoFileElsewhere)
+{
+    const std::string outside = dir.dir() + "outside";
+    fs::create_directories(outside);
+    UnpackAhead ahead(folder, kPlenty);
+    ahead.restart();
+    feed(ahead, bytes.substr(0, localHeader(bytes, 2)), 4096);
+    // The first entry's file shows the folder is made and open.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(fs::path(folder) / "0") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(fs::exists(fs::path(folder) / "0"));
+    fs::rename(folder, folder + ".moved");
+    fs::create_directory_symlink(outside, folder);
+    feed(ahead, bytes.substr(localHeader(bytes, 2)), 4096);
+    AheadEntries entries = ahead.finish();
+    EXPECT_EQ(indices(entries), kSampleFiles);
+    EXPECT_EQ(filesIn(outside), std::set<std::string>{});
+
+    const std::string destination = dir.dir() + "runtime";
+    unpackZip(archive, destination, std::move(entries));
+    for (std::uint64_t index : kSampleFiles)
+        EXPECT_EQ(readFile(destination + "/" + sample()[index].name), sample()[index].content) << index;
+    EXPECT_EQ(filesIn(outside), std::set<std::string>{});
+    EXPECT_TRUE(fs::is_directory(outside));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
 }
 
 // A folder left by a killed run goes with the next extraction.
