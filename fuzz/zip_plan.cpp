@@ -109,6 +109,10 @@ void checkPlan(const Destination& destination, const ExtractionPlan& plan)
                  job.target);
         mustHold(targets.insert(job.target).second, "two writes for one target", job.target);
         mustHold(job.staged.empty(), "planning chose a staging name", job.target);
+        // The writer sizes its buffers by these: a count past what an
+        // int64 holds must have been refused, not wrapped below zero.
+        mustHold(job.size >= 0, "a planned write of a negative size", job.target);
+        mustHold(job.compressedSize >= -1, "a planned write of a negative packed size", job.target);
     }
     for (const ModeFix& fix : plan.modeFixes)
         checkInside(destination, fix.target, "permission fix outside the destination");
