@@ -290,7 +290,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 // unpackZip in a child, since a refusal ends the process (and a fault may
 // crash it); its log lines are written to a file beside the destination.
-Outcome extract(const std::string& archive, const std::string& destination, const AheadEntries& ahead)
+Outcome extract(const std::string& archive, const std::string& destination, AheadEntries ahead)
 {
     const std::string log = destination + ".log";
     std::fflush(nullptr);
@@ -299,7 +299,7 @@ Outcome extract(const std::string& archive, const std::string& destination, cons
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0)
             ::_exit(120);
-        unpackZip(archive, destination, ahead);
+        unpackZip(archive, destination, std::move(ahead));
         std::fflush(nullptr);
         ::_exit(0);
     }
@@ -497,9 +497,9 @@ TEST_P(ArchiveShapes, InstallTheSameWithOrWithoutUnpackingAhead)
     for (std::size_t at = 0; at < bytes.size(); at += 7)
         ahead.add({reinterpret_cast<const unsigned char*>(bytes.data()) + at,
                    std::min<std::size_t>(7, bytes.size() - at)});
-    const AheadEntries entries = ahead.finish();
+    AheadEntries entries = ahead.finish();
     ASSERT_FALSE(fs::is_empty(aheadFolder(aheadDestination))) << "nothing unpacked ahead: nothing to compare";
-    const Outcome withAhead = extract(archive, aheadDestination, entries);
+    const Outcome withAhead = extract(archive, aheadDestination, std::move(entries));
 
     EXPECT_EQ(withAhead, plain);
     if (shape.refusal.empty()) {

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "files/partial_name.h"
 #include "files/unpack_ahead.h"
 #include "recording_panel.h"
 #include "test_server.h"
+#include "update/content_range.h"
 #include "update/download.h"
 #include "update/freshness.h"
 #include "update/resume_record.h"
@@ -235,6 +237,127 @@ TEST_F(Resume, AnArchiveIsUnpackedAheadFromTheBytesThatAreVerified)
         for (std::uint64_t index : {0, 2, 3})
             EXPECT_EQ(readFile(unpacked[index].path), entries[index].content) << index;
     }
+}
+
+// A kept part that is a link, or a file with a second name elsewhere, is
+// never added to: the added bytes would land outside the work directory.
+TEST_F(Resume, AKeptPartWithAnotherNameIsNeverWrittenTo)
+{
+    TempDir elsewhere;
+    const std::string victim = (elsewhere.path() / "victim").string();
+    const std::string kept = content.substr(0, 1000000);
+    const std::string record = formatResumeRecord({server.url("/f"), sha256Hex(content), static_cast<std::int64_t>(kSize), ""});
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a second name", [&] { std::filesystem::create_hard_link(victim, partialName(target())); }},
+        {"a link", [&] { std::filesystem::create_symlink(victim, partialName(target())); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(target());
+        std::filesystem::remove(partialName(target()));
+        { std::ofstream(victim, std::ios::binary | std::ios::trunc) << kept; }
+        { std::ofstream(resumeRecordName(target()), std::ios::binary) << record; }
+        c.plant();
+        const std::int64_t before = server.bytesSent("/f");
+        log.clear();
+        ASSERT_EQ(run(), static_cast<std::int64_t>(kSize)) << log;
+        EXPECT_EQ(readFile(target()), content);
+        EXPECT_EQ(std::filesystem::hard_link_count(target()), 1u);
+        EXPECT_EQ(readFile(victim), kept);
+        EXPECT_EQ(server.bytesSent("/f") - before, static_cast<std::int64_t>(kSize)); // fetched whole
+    }
+}
+
+// Nothing past the size the check announced is written, with or without
+// a signed size: the server is asked once more, then the file is refused.
+TEST_F(Resume, ABodyLongerThanAnnouncedIsCutThere)
+{
+    const std::string url = server.url("/f");
+    for (const char* fault : {R"({"/f": {"trailing": 100000}})",
+                              R"({"/f": {"trailing": 400000000, "no_length": "GET"}})"}) {
+        SCOPED_TRACE(fault);
+        server.setFaults(fault);
+        std::filesystem::remove(target());
+        panel.clear();
+        log.clear();
+        ASSERT_EQ(run(), -1) << log;
+        ASSERT_EQ(panel.dialogs.size(), 1u) << log;
+        EXPECT_EQ(panel.dialogs[0], "Error, downloaded '" + target() + "' file from '" + url +
+                                        "' url does not match the checksum announced by the server.");
+        EXPECT_NE(log.find("  -> '" + url + "' sends more than the " + std::to_string(kSize) + " bytes announced.\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_FALSE(std::filesystem::exists(target()));
+        EXPECT_FALSE(std::filesystem::exists(partialName(target())));
+        EXPECT_FALSE(std::filesystem::exists(resumeRecordName(target())));
+    }
+}
+
+// A kept part is read back far faster than any inflater takes it: it is
+// handed over at the unpacking's pace, so a resumed archive is unpacked
+// ahead as far as one fetched whole.
+TEST_F(Resume, AResumedArchiveIsUnpackedAheadAsFarAsAFreshOne)
+{
+    std::mt19937 random(11);
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 16; ++i) {
+        // Sixteen letters: deflated to about half, inflated at full speed.
+        std::string text(1048576, '\0');
+        for (char& c : text)
+            c = "abcdefghijklmnop"[random() % 16];
+        entries.push_back({"lib/part" + std::to_string(i), text});
+    }
+    TempDir source;
+    writeArchive((source.path() / "a.zip").string(), entries);
+    const std::string archive = readFile(source.path() / "a.zip");
+    ASSERT_GT(archive.size(), 6u * 1048576); // more than the unpacking holds back at once
+    server.serve("a.zip", archive);
+    // The earlier run kept all but the last MiB.
+    server.setFaults(R"({"/a.zip": {"drop_at": [)" + std::to_string(archive.size() - 1048576) + "]}}");
+    retrying(0ms);
+    ASSERT_EQ(run("a.zip"), -1);
+    server.setFaults("{}");
+    retrying();
+    UnpackAhead ahead((local.path() / "a.ahead").string(), 1 << 30);
+    ASSERT_EQ(run("a.zip", &ahead), static_cast<std::int64_t>(archive.size())) << log;
+    EXPECT_NE(log.find("  -> Resuming '"), std::string::npos) << log;
+    AheadEntries unpacked = ahead.finish();
+    EXPECT_EQ(unpacked.size(), entries.size());
+    for (const auto& [index, entry] : unpacked)
+        EXPECT_EQ(readFile(entry.path), entries[index].content) << index;
+}
+
+TEST(ContentRange, OnlyTheRestOfThePartWithinTheFile)
+{
+    constexpr std::int64_t kFile = 1000;
+    const struct {
+        const char* value;
+        bool continues;
+    } cases[] = {
+        {"bytes 400-999/1000", true},
+        {"bytes 400-999/*", true},
+        {"bytes 400-499/1000", true}, // less than the rest: the next attempt goes on from there
+        {"bytes 401-999/1000", false},
+        {"bytes 400-1000/1000", false},
+        {"bytes 400-999/1001", false},
+        {"bytes 400-399/1000", false},
+        {"bytes 0400-999/1000", true},
+        {"bytes +400-999/1000", false},
+        {"bytes -400-999/1000", false},
+        {"bytes 400-9223372036854775807/1000", false},
+        {"bytes 400-9223372036854775808/1000", false},
+        {"bytes 400-99999999999999999999999/1000", false},
+        {"bytes 400-999/18446744073709551616", false},
+        {"items 400-999/1000", false},
+        {"bytes 400-999", false},
+        {"bytes 400-999/1000 ", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(continuesPart(c.value, 400, kFile), c.continues) << c.value;
 }
 
 TEST_F(Resume, TransientAnswersAreRetriedHonouringRetryAfterAndPersistentOnesShowThePartsMessage)
