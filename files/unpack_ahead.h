@@ -6,11 +6,14 @@
 // that are verified before anything is used. It reads the entries' local
 // headers one after the other and writes each stored or deflated entry,
 // CRC-32 and size checked, to a file of its own in a folder beside the
-// destination. Anything it does not understand (a data descriptor, ZIP64,
-// encryption, another method, bytes between entries) ends its work for
-// that stream, and so does any failure of its own or an exhausted budget:
-// the extraction then writes those entries itself. It never stops the download, and never
-// reports anything.
+// destination, made without following links and held open meanwhile. Each
+// file is known by where its local header starts and the name it gives,
+// which is how the extraction finds the directory entry it belongs to.
+// Anything it does not understand (a data descriptor, ZIP64, encryption,
+// another method, bytes between entries) ends its work for that stream,
+// and so does any failure of its own or an exhausted budget: the
+// extraction then writes those entries itself. It never stops the
+// download, and never reports anything.
 #pragma once
 
 #include <condition_variable>
