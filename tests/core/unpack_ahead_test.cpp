@@ -352,6 +352,28 @@ TEST_F(UnpackAheadTest, AFolderSwappedForALinkLeadsNoFileElsewhere)
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
 }
 
+// In the work directory no folder on the way to it is a link: one planted
+// where a folder of the loader's belongs is replaced, never followed.
+TEST_F(UnpackAheadTest, TheFolderIsNeverMadeThroughALink)
+{
+    const std::string outside = dir.dir() + "outside";
+    fs::create_directories(outside);
+    ::setenv("XDG_DATA_HOME", dir.dir().c_str(), 1);
+    const std::string work = dir.dir() + "Mirevault/";
+    fs::create_directories(work);
+    fs::create_directory_symlink(outside, work + "loader");
+    {
+        UnpackAhead ahead(aheadFolder(work + "loader/runtime"), kPlenty);
+        ahead.restart();
+        feed(ahead, bytes, 4096);
+        AheadEntries entries = ahead.finish();
+        EXPECT_EQ(indices(entries), kSampleFiles);
+    }
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_FALSE(fs::is_symlink(work + "loader"));
+    EXPECT_EQ(filesIn(outside), std::set<std::string>{});
+}
+
 // A folder left by a killed run goes with the next extraction.
 TEST_F(UnpackAheadTest, ExtractionClearsALeftoverFolder)
 {
