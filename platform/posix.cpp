@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 extern char** environ;
 
 namespace platform {
@@ -168,27 +170,80 @@ bool removePath(const std::string& path, std::error_code& err)
     return false;
 }
 
-bool removeTree(const std::string& path, std::error_code& err)
+namespace {
+
+// Removes what `name` names in the open folder, a folder with all it
+// holds: every folder on the way is opened through the one above it and
+// never through a link, so a link swapped in meanwhile leads nowhere else.
+bool removeAt(int parent, const std::string& name, std::error_code& err)
 {
-    err.clear();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         err = lastError();
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-        if (!dir) {
-            err = lastError();
-            return false;
-        }
-        while (const dirent* entry = ::readdir(dir.get())) {
-            std::string name = entry->d_name;
-            if (name != "." && name != ".." && !removeTree(path + "/" + name, err))
-                return false;
-        }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(parent, name.c_str(), 0) == 0)
+            return true;
+        err = lastError();
+        return false;
     }
-    return removePath(path, err);
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        err = lastError();
+        return false;
+    }
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        err = lastError();
+        ::close(fd);
+        return false;
+    }
+    // Read whole first: removing while reading may skip entries.
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string entryName = entry->d_name;
+        if (entryName != "." && entryName != "..")
+            names.push_back(std::move(entryName));
+    }
+    if (errno != 0) {
+        err = lastError();
+        return false;
+    }
+    for (const std::string& entryName : names) {
+        if (!removeAt(::dirfd(dir.get()), entryName, err))
+            return false;
+    }
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool removeTree(const std::string& path, std::error_code& err)
+{
+    err.clear();
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const std::size_t slash = trimmed.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    // The path's own folders are taken as the caller named them.
+    Descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) {
+        err = lastError();
+        return false;
+    }
+    return removeAt(folder.fd, name, err);
 }
 
 bool replaceFile(const std::string& from, const std::string& to, std::error_code& err)
