@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,13 +12,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/log.h"
 #include "files/central_directory.h"
 #include "files/entry_writer.h"
-#include "files/file_crc.h"
 #include "files/extraction_plan.h"
+#include "files/file_crc.h"
 #include "files/own_path.h"
 #include "files/unpack_record.h"
 #include "files/zip_archive.h"
@@ -222,13 +224,27 @@ void writeFiles(zip_t* archive, const std::string& archivePath, Swapper& swapper
                 byHeader.emplace(entry.offset, &entry);
         }
     }
+    std::vector<const AheadEntry*> candidates(plan.writes.size());
+    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+        plan.writes[i].staged = staging + platform::kSeparator + std::to_string(i);
+        candidates[i] = aheadFor(plan.writes[i], directory, byHeader);
+    }
+    // Taking a file reads all of it again: on both cores.
+    std::vector<char> taken(plan.writes.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto take = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();)
+            taken[i] = candidates[i] != nullptr && takeAhead(ahead.folder, *candidates[i], plan.writes[i]);
+    };
+    {
+        std::jthread helper(take);
+        take();
+    }
     std::vector<std::string> staged;
     std::vector<FileJob> toWrite;
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
-        FileJob& job = plan.writes[i];
-        job.staged = staging + platform::kSeparator + std::to_string(i);
-        const AheadEntry* entry = aheadFor(job, directory, byHeader);
-        if (!entry || !takeAhead(ahead.folder, *entry, job)) {
+        const FileJob& job = plan.writes[i];
+        if (!taken[i]) {
             platform::PathInfo left = platform::queryOwnPath(job.staged, err);
             if (left.exists && !platform::removeTree(job.staged, err))
                 fatalf("  -> Error removing existing file '{}': {}", job.staged, err.message());
