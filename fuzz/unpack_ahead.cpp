@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <span>
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mustHold(at + 30 + entry.name.size() <= archive.size() && archive[at] == 'P' && archive[at + 1] == 'K' &&
                      archive[at + 2] == 3 && archive[at + 3] == 4 &&
                      (archive[at + 26] | archive[at + 27] << 8) == static_cast<int>(entry.name.size()) &&
-                     std::equal(entry.name.begin(), entry.name.end(), archive.begin() + static_cast<std::ptrdiff_t>(at + 30)),
+                     std::memcmp(entry.name.data(), archive.data() + at + 30, entry.name.size()) == 0,
                  "an entry's header is not where it says", entry.path);
         total += found;
     }
