@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,10 @@ public:
     // failures; by default they do not.
     void setRetryPolicy(const RetryPolicy& policy) { retryPolicy_ = policy; }
     const RetryPolicy& retryPolicy() const { return retryPolicy_; }
+    // Where each request's proxy comes from (platform::proxyForUrl's
+    // answer): the system's settings, unless a test stands in for them.
+    using ProxyChoice = std::function<std::optional<std::string>(const std::string& url)>;
+    void setProxyChoice(ProxyChoice choice);
 
     // On failure the client's error text is put in error.
     std::optional<HttpResponse> head(const std::string& url, TransferError& error);
