@@ -28,10 +28,13 @@ RetryPolicy playerRetryPolicy();
 // Answers that say "not now" rather than "no": 408, 429, 500, 502, 503, 504.
 bool isTransientStatus(long status);
 
-// Retry-After as delay seconds or an HTTP date, relative to now; nullopt
-// when absent or unreadable.
+// Retry-After as delay seconds or an HTTP date, relative to now, at most a
+// day (longer is no different to the loader: it gives up); nullopt when
+// absent or unreadable.
 std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view value,
                                                          std::chrono::system_clock::time_point now);
+
+inline constexpr std::chrono::milliseconds kLongestRetryAfter = std::chrono::hours(24);
 
 // The waits of one request's attempts.
 class Backoff {

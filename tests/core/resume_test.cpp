@@ -339,9 +339,32 @@ TEST(RetryAfter, DelaySecondsAndHttpDates)
         {"soon", std::nullopt},
         {"Sun, 06 Xyz 1994 08:50:07 GMT", std::nullopt},
         {"1.5", std::nullopt},
+        {"0120", 120s},
+        {"+5", std::nullopt},
+        {"- 5", std::nullopt},
+        // Numbers no clock holds: a day, which no budget allows, so the loader gives up.
+        {"86399", 86399s},
+        {"86400", kLongestRetryAfter},
+        {"9223372036854775807", kLongestRetryAfter},
+        {"9223372036854775808", kLongestRetryAfter},
+        {"18446744073709551616", kLongestRetryAfter},
+        {"99999999999999999999999999999999", kLongestRetryAfter},
+        {"Mon, 07 Nov 1994 08:49:36 GMT", 86399s},
+        {"Mon, 07 Nov 1994 08:49:37 GMT", kLongestRetryAfter},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", kLongestRetryAfter},
+        {"Sat, 01 Jan 0000 00:00:00 GMT", 0s},
+        {"Sat, 01 Jan 10000 00:00:00 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:-1:00 GMT", std::nullopt},
+        {"Sun, 31 Feb 1994 08:50:07 GMT", std::nullopt},
+        {"Sun, 00 Nov 1994 08:50:07 GMT", std::nullopt},
+        {"Sun, +6 Nov 1994 08:50:07 GMT", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseRetryAfter(c.value, now), c.wait) << c.value;
+    // Between whole seconds of the clock the date is still counted from now.
+    EXPECT_EQ(parseRetryAfter("Sun, 06 Nov 1994 08:50:07 GMT", now + 250ms), 29750ms);
 }
 
 TEST(Backoff, WaitsGrowWithinTheBudgetAndProgressStartsThemOver)
