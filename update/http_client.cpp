@@ -159,7 +159,8 @@ struct HttpClient::Impl {
         }
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, requestHeaders.get());
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeLimitMs);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        // A trickle counts as a stall too: it would hold the player for hours.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, HttpClient::kStallFloor);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds);
         done = false;
         result = CURLE_OK;

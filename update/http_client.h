@@ -79,8 +79,10 @@ public:
 
     // Whole-request limit for the following requests; zero lifts it.
     void setTimeLimit(std::chrono::milliseconds limit);
-    // A body that delivers no byte for this long fails the transfer.
+    // A transfer slower than kStallFloor bytes a second for this long
+    // fails as stalled.
     void setStallLimit(std::chrono::seconds limit);
+    static constexpr long kStallFloor = 1024;
     // How the callers of this client keep trying through transient
     // failures; by default they do not.
     void setRetryPolicy(const RetryPolicy& policy) { retryPolicy_ = policy; }

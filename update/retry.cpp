@@ -13,6 +13,13 @@ namespace {
 
 constexpr int kDefaultWaitSeconds = 60;
 constexpr int kMostWaitSeconds = 600;
+// Two minutes from the first failure to the dialog: long enough for a link
+// that comes back, short enough that a player is not left watching a bar
+// that does not move.
+constexpr int kDefaultDeadlineSeconds = 120;
+constexpr int kLeastDeadlineSeconds = 4;
+constexpr int kMostDeadlineSeconds = 3600;
+constexpr std::chrono::seconds kLongestStall{30};
 constexpr const char* kReconnecting = "Переподключение к серверу...";
 
 // Decimal digits only, as many as given, the value held at `most` (at
@@ -74,6 +81,12 @@ RetryPolicy playerRetryPolicy()
     policy.waitBudget = std::chrono::seconds(kDefaultWaitSeconds);
     if (std::optional<int> seconds = settingSeconds("MIREVAULT_RETRY_WAIT_SECONDS", 0, kMostWaitSeconds))
         policy.waitBudget = std::chrono::seconds(*seconds);
+    policy.deadline = std::chrono::seconds(kDefaultDeadlineSeconds);
+    if (std::optional<int> seconds =
+            settingSeconds("MIREVAULT_RETRY_DEADLINE_SECONDS", kLeastDeadlineSeconds, kMostDeadlineSeconds))
+        policy.deadline = std::chrono::seconds(*seconds);
+    // A quarter of the deadline leaves room for a few attempts that stall.
+    policy.stallLimit = std::min(kLongestStall, std::chrono::duration_cast<std::chrono::seconds>(policy.deadline / 4));
     return policy;
 }
 
@@ -109,13 +122,17 @@ std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view value,
     return std::max(milliseconds(0), delay);
 }
 
-Backoff::Backoff(const RetryPolicy& policy) : policy_(policy), random_(std::random_device{}())
+Backoff::Backoff(const RetryPolicy& policy, Clock clock)
+    : policy_(policy), clock_(std::move(clock)), random_(std::random_device{}())
 {
 }
 
 std::optional<std::chrono::milliseconds> Backoff::nextWait(bool progressed,
                                                            std::optional<std::chrono::milliseconds> retryAfter)
 {
+    const std::chrono::steady_clock::time_point now = clock_();
+    if (!firstFailure_)
+        firstFailure_ = now;
     if (progressed)
         fruitless_ = 0;
     ++fruitless_;
@@ -129,6 +146,12 @@ std::optional<std::chrono::milliseconds> Backoff::nextWait(bool progressed,
     if (retryAfter && *retryAfter > wait)
         wait = *retryAfter;
     std::chrono::milliseconds left = policy_.waitBudget - waited_;
+    if (policy_.deadline > std::chrono::milliseconds(0)) {
+        // The last attempt starts early enough for its stall to be seen by
+        // the deadline.
+        const auto lastStart = *firstFailure_ + policy_.deadline - policy_.stallLimit;
+        left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(lastStart - now));
+    }
     // A server that asks for more than is left is not waited for at all.
     if (left <= std::chrono::milliseconds(0) || (retryAfter && *retryAfter > left))
         return std::nullopt;
