@@ -100,9 +100,9 @@ unsigned creationMask();
 std::string executablePath(std::error_code& err);
 std::optional<std::string> environmentVariable(const std::string& name);
 // The proxy the system's settings name for this URL, as libcurl takes it
-// ("http://host:port"); empty for a direct connection or when the system
-// leaves it to libcurl (https_proxy and no_proxy on POSIX).
-std::string proxyForUrl(const std::string& url);
+// ("http://host:port"), or empty for a direct connection; nullopt where the
+// system leaves it to libcurl (https_proxy and no_proxy on POSIX).
+std::optional<std::string> proxyForUrl(const std::string& url);
 // The account running the process, DOMAIN\user on Windows.
 std::optional<std::string> accountName();
 // The account's home folder: HOME, else the account database's entry.

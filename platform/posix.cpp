@@ -379,9 +379,9 @@ std::string executablePath(std::error_code& err)
     return buffer;
 }
 
-std::string proxyForUrl(const std::string&)
+std::optional<std::string> proxyForUrl(const std::string&)
 {
-    return {}; // libcurl reads https_proxy and no_proxy itself
+    return std::nullopt; // libcurl reads https_proxy and no_proxy itself
 }
 
 std::optional<std::string> environmentVariable(const std::string& name)

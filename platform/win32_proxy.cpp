@@ -73,11 +73,13 @@ std::optional<std::string> automaticProxy(const std::string& url, WINHTTP_AUTOPR
 
 } // namespace
 
-std::string proxyForUrl(const std::string& url)
+// Always a decision: the settings, not the environment, name the proxy
+// on Windows, and settings that cannot be read mean a direct connection.
+std::optional<std::string> proxyForUrl(const std::string& url)
 {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
-        return {};
+        return std::string();
     GlobalText scriptUrl(config.lpszAutoConfigUrl);
     GlobalText proxy(config.lpszProxy);
     GlobalText bypass(config.lpszProxyBypass);
@@ -100,7 +102,7 @@ std::string proxyForUrl(const std::string& url)
     // Nothing found automatically: the fixed settings, as Windows' own
     // clients fall back to them.
     if (!proxy)
-        return {};
+        return std::string();
     return manualProxy(url, narrowed(proxy), narrowed(bypass));
 }
 

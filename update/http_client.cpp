@@ -69,6 +69,7 @@ struct HttpClient::Impl {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     long timeLimitMs = 0;
     long stallSeconds = 30;
+    HttpClient::ProxyChoice proxyChoice = platform::proxyForUrl;
 
     // The running transfer.
     bool active = false;
@@ -139,10 +140,12 @@ struct HttpClient::Impl {
         CURL* h = easy.get();
         errorBuffer[0] = '\0';
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        // The system's proxy settings (Windows); none leaves libcurl to the
-        // environment's https_proxy and no_proxy.
-        std::string proxy = platform::proxyForUrl(url);
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
+        // Where the system's settings decide (Windows), libcurl is told
+        // the proxy or, with "", to go direct, and the environment has no
+        // say; otherwise libcurl reads https_proxy and no_proxy itself.
+        std::optional<std::string> proxy = proxyChoice(url);
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy ? "" : nullptr);
         if (headOnly)
             curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
         else
@@ -156,7 +159,8 @@ struct HttpClient::Impl {
         }
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, requestHeaders.get());
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeLimitMs);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        // A trickle counts as a stall too: it would hold the player for hours.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, HttpClient::kStallFloor);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds);
         done = false;
         result = CURLE_OK;
@@ -251,6 +255,11 @@ void HttpClient::setTimeLimit(std::chrono::milliseconds limit)
 void HttpClient::setStallLimit(std::chrono::seconds limit)
 {
     impl_->stallSeconds = static_cast<long>(limit.count());
+}
+
+void HttpClient::setProxyChoice(ProxyChoice choice)
+{
+    impl_->proxyChoice = std::move(choice);
 }
 
 std::optional<HttpResponse> HttpClient::head(const std::string& url, TransferError& error)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,12 +79,18 @@ public:
 
     // Whole-request limit for the following requests; zero lifts it.
     void setTimeLimit(std::chrono::milliseconds limit);
-    // A body that delivers no byte for this long fails the transfer.
+    // A transfer slower than kStallFloor bytes a second for this long
+    // fails as stalled.
     void setStallLimit(std::chrono::seconds limit);
+    static constexpr long kStallFloor = 1024;
     // How the callers of this client keep trying through transient
     // failures; by default they do not.
     void setRetryPolicy(const RetryPolicy& policy) { retryPolicy_ = policy; }
     const RetryPolicy& retryPolicy() const { return retryPolicy_; }
+    // Where each request's proxy comes from (platform::proxyForUrl's
+    // answer): the system's settings, unless a test stands in for them.
+    using ProxyChoice = std::function<std::optional<std::string>(const std::string& url)>;
+    void setProxyChoice(ProxyChoice choice);
 
     // On failure the client's error text is put in error.
     std::optional<HttpResponse> head(const std::string& url, TransferError& error);

@@ -144,7 +144,9 @@ void runPipeline(StatusPanel& panel)
     Config config = readConfig();
     HttpClient client(extraCertificateAuthority());
     client.setTimeLimit(kCheckTimeLimit);
-    client.setRetryPolicy(playerRetryPolicy());
+    const RetryPolicy policy = playerRetryPolicy();
+    client.setRetryPolicy(policy);
+    client.setStallLimit(policy.stallLimit);
     if (!doLoaderUpdate(panel, client, config.LoaderURL, known))
         return;
 

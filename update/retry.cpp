@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <ctime>
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "app/log.h"
@@ -13,53 +13,64 @@ namespace {
 
 constexpr int kDefaultWaitSeconds = 60;
 constexpr int kMostWaitSeconds = 600;
+// Two minutes from the first failure to the dialog: long enough for a link
+// that comes back, short enough that a player is not left watching a bar
+// that does not move.
+constexpr int kDefaultDeadlineSeconds = 120;
+constexpr int kLeastDeadlineSeconds = 4;
+constexpr int kMostDeadlineSeconds = 3600;
+constexpr std::chrono::seconds kLongestStall{30};
 constexpr const char* kReconnecting = "Переподключение к серверу...";
 
-std::optional<long> wholeNumber(std::string_view text)
+// Decimal digits only, as many as given, the value held at `most` (at
+// most a 16-digit number) so that no number a server sends can wrap.
+std::optional<std::int64_t> digitsUpTo(std::string_view text, std::int64_t most)
 {
-    long value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
+    if (text.empty())
         return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = std::min(most, value * 10 + (c - '0'));
+    }
     return value;
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", the one date form servers send today.
-std::optional<std::time_t> parseHttpDate(std::string_view text)
+std::optional<int> settingSeconds(const char* name, int least, int most)
 {
+    std::optional<std::string> setting = platform::environmentVariable(name);
+    if (!setting)
+        return std::nullopt;
+    std::optional<std::int64_t> seconds = digitsUpTo(*setting, most + 1);
+    if (!seconds || *seconds < least || *seconds > most)
+        return std::nullopt;
+    return static_cast<int>(*seconds);
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", the one date form servers send today.
+// In whole seconds: year 9999 is past what a clock in nanoseconds holds.
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text)
+{
+    using namespace std::chrono;
     static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (text.size() != 29 || text.substr(25) != " GMT")
+    if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
+        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
         return std::nullopt;
-    std::tm when{};
-    auto day = wholeNumber(text.substr(5, 2));
-    auto year = wholeNumber(text.substr(12, 4));
-    auto hour = wholeNumber(text.substr(17, 2));
-    auto minute = wholeNumber(text.substr(20, 2));
-    auto second = wholeNumber(text.substr(23, 2));
-    if (!day || !year || !hour || !minute || !second)
-        return std::nullopt;
-    int month = -1;
-    for (int i = 0; i < 12; ++i)
+    auto field = [text](std::size_t at, std::size_t length) { return digitsUpTo(text.substr(at, length), 9999); };
+    const auto d = field(5, 2), y = field(12, 4), h = field(17, 2), mi = field(20, 2), s = field(23, 2);
+    unsigned m = 0;
+    for (unsigned i = 0; i < 12; ++i)
         if (text.substr(8, 3) == kMonths[i])
-            month = i;
-    if (month < 0)
+            m = i + 1;
+    // Second 60 is a leap second.
+    if (!d || !y || !h || !mi || !s || m == 0 || *h > 23 || *mi > 59 || *s > 60)
         return std::nullopt;
-    when.tm_mday = static_cast<int>(*day);
-    when.tm_mon = month;
-    when.tm_year = static_cast<int>(*year) - 1900;
-    when.tm_hour = static_cast<int>(*hour);
-    when.tm_min = static_cast<int>(*minute);
-    when.tm_sec = static_cast<int>(*second);
-    // Days from the civil date, so no time zone of this machine enters.
-    int y = when.tm_year + 1900 - (when.tm_mon < 2 ? 1 : 0);
-    int era = (y >= 0 ? y : y - 399) / 400;
-    int yearOfEra = y - era * 400;
-    int monthIndex = (when.tm_mon + 10) % 12; // March first
-    int dayOfYear = (153 * monthIndex + 2) / 5 + when.tm_mday - 1;
-    int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    long long days = static_cast<long long>(era) * 146097 + dayOfEra - 719468;
-    return static_cast<std::time_t>(days * 86400 + when.tm_hour * 3600 + when.tm_min * 60 + when.tm_sec);
+    const year_month_day date{year{static_cast<int>(*y)}, month{m}, day{static_cast<unsigned>(*d)}};
+    if (!date.ok())
+        return std::nullopt;
+    return sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s};
 }
 
 } // namespace
@@ -68,11 +79,14 @@ RetryPolicy playerRetryPolicy()
 {
     RetryPolicy policy;
     policy.waitBudget = std::chrono::seconds(kDefaultWaitSeconds);
-    if (std::optional<std::string> setting = platform::environmentVariable("MIREVAULT_RETRY_WAIT_SECONDS")) {
-        std::optional<long> seconds = wholeNumber(*setting);
-        if (seconds && *seconds >= 0 && *seconds <= kMostWaitSeconds)
-            policy.waitBudget = std::chrono::seconds(*seconds);
-    }
+    if (std::optional<int> seconds = settingSeconds("MIREVAULT_RETRY_WAIT_SECONDS", 0, kMostWaitSeconds))
+        policy.waitBudget = std::chrono::seconds(*seconds);
+    policy.deadline = std::chrono::seconds(kDefaultDeadlineSeconds);
+    if (std::optional<int> seconds =
+            settingSeconds("MIREVAULT_RETRY_DEADLINE_SECONDS", kLeastDeadlineSeconds, kMostDeadlineSeconds))
+        policy.deadline = std::chrono::seconds(*seconds);
+    // A quarter of the deadline leaves room for a few attempts that stall.
+    policy.stallLimit = std::min(kLongestStall, std::chrono::duration_cast<std::chrono::seconds>(policy.deadline / 4));
     return policy;
 }
 
@@ -84,29 +98,41 @@ bool isTransientStatus(long status)
 std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view value,
                                                          std::chrono::system_clock::time_point now)
 {
+    using namespace std::chrono;
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
     if (value.empty())
         return std::nullopt;
-    if (std::optional<long> seconds = wholeNumber(value))
-        return *seconds >= 0 ? std::optional(std::chrono::milliseconds(std::chrono::seconds(*seconds)))
-                             : std::nullopt;
-    std::optional<std::time_t> when = parseHttpDate(value);
+    const seconds longest = duration_cast<seconds>(kLongestRetryAfter);
+    if (std::optional<std::int64_t> delay = digitsUpTo(value, longest.count()))
+        return milliseconds(seconds(*delay));
+    std::optional<sys_seconds> when = parseHttpDate(value);
     if (!when)
         return std::nullopt;
-    auto delay = std::chrono::system_clock::from_time_t(*when) - now;
-    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+    // Compared in whole seconds first, so a date centuries off never
+    // reaches the finer units of the clock.
+    const sys_seconds nowSeconds = floor<seconds>(now);
+    if (*when < nowSeconds)
+        return milliseconds(0);
+    if (*when - nowSeconds >= longest)
+        return kLongestRetryAfter;
+    milliseconds delay = duration_cast<milliseconds>(*when - nowSeconds) - duration_cast<milliseconds>(now - nowSeconds);
+    return std::max(milliseconds(0), delay);
 }
 
-Backoff::Backoff(const RetryPolicy& policy) : policy_(policy), random_(std::random_device{}())
+Backoff::Backoff(const RetryPolicy& policy, Clock clock)
+    : policy_(policy), clock_(std::move(clock)), random_(std::random_device{}())
 {
 }
 
 std::optional<std::chrono::milliseconds> Backoff::nextWait(bool progressed,
                                                            std::optional<std::chrono::milliseconds> retryAfter)
 {
+    const std::chrono::steady_clock::time_point now = clock_();
+    if (!firstFailure_)
+        firstFailure_ = now;
     if (progressed)
         fruitless_ = 0;
     ++fruitless_;
@@ -120,6 +146,12 @@ std::optional<std::chrono::milliseconds> Backoff::nextWait(bool progressed,
     if (retryAfter && *retryAfter > wait)
         wait = *retryAfter;
     std::chrono::milliseconds left = policy_.waitBudget - waited_;
+    if (policy_.deadline > std::chrono::milliseconds(0)) {
+        // The last attempt starts early enough for its stall to be seen by
+        // the deadline.
+        const auto lastStart = *firstFailure_ + policy_.deadline - policy_.stallLimit;
+        left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(lastStart - now));
+    }
     // A server that asks for more than is left is not waited for at all.
     if (left <= std::chrono::milliseconds(0) || (retryAfter && *retryAfter > left))
         return std::nullopt;

@@ -150,6 +150,39 @@ TEST_F(Download, LostShortOrStalledBodyIsANetworkFailureAndTheWorkingFileStays)
     }
 }
 
+// A body that trickles in would hold the player for hours: below the
+// floor it is a stall like any other, while a slow link that keeps moving
+// is waited for.
+TEST_F(Download, ABodyBelowTheFloorIsAStallWhileASlowOneCompletes)
+{
+    const std::string content(12000, 'q');
+    server.serve("f", content);
+    client.setStallLimit(std::chrono::seconds(2));
+    const struct {
+        int rate; // bytes a second
+        bool completes;
+    } cases[] = {{8 * static_cast<int>(HttpClient::kStallFloor), true},
+                 {static_cast<int>(HttpClient::kStallFloor) / 4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        std::filesystem::remove(target());
+        server.setFaults(R"({"/f": {"rate": )" + std::to_string(c.rate) + "}}");
+        panel.dialogs.clear();
+        std::int64_t result = download("f", 0, "0.01", sha256Hex(content));
+        if (c.completes) {
+            EXPECT_EQ(result, static_cast<std::int64_t>(content.size()));
+            EXPECT_TRUE(panel.dialogs.empty());
+            EXPECT_EQ(readFile(target()), content);
+        } else {
+            EXPECT_EQ(result, -1);
+            ASSERT_EQ(panel.dialogs.size(), 1u);
+            EXPECT_EQ(panel.dialogs[0].rfind("Error downloading '" + target() + "' file from '", 0), 0u)
+                << panel.dialogs[0];
+            EXPECT_FALSE(std::filesystem::exists(target()));
+        }
+    }
+}
+
 TEST_F(Download, InterimAnswersAreNotTakenForTheAnswer)
 {
     server.serve("f", "payload");

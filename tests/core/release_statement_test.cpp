@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -52,9 +53,49 @@ TEST(ReleaseStatement, TheCanonicalTextAndNothingElse)
         replaced("19:00:00Z", "19:00:00+01:00"),
         replaced("path", "Path"),
         replaced("size 1234\nsha256", "sha256"),               // a line missing
+        // Past what the fields hold, signed, or not canonical.
+        replaced("size 1234", "size 9223372036854775808"),     // INT64_MAX + 1
+        replaced("size 1234", "size 18446744073709551616"),    // UINT64_MAX + 1
+        replaced("size 1234", "size +1234"),
+        replaced("size 1234", "size -0"),
+        replaced("size 1234", "size 00"),
+        replaced("release 7", "release 18446744073709551616"), // UINT64_MAX + 1
+        replaced("release 7", "release +7"),
+        replaced("release 7", "release -7"),
+        replaced("release 7", "release 07"),
+        replaced("release 7", "release "),
+        replaced("2027-01-14T19:00:00Z", "10000-01-14T19:00:00Z"),
+        replaced("2027-01-14T19:00:00Z", "+2027-01-14T19:00:00Z"),
+        replaced("2027-01-14T19:00:00Z", "-027-01-14T19:00:00Z"),
+        replaced("2027-01-14T19:00:00Z", "+027-01-14T19:00:00Z"),
+        replaced("2027-01-14T19:00:00Z", "2027-+1-14T19:00:00Z"),
+        replaced("2027-01-14T19:00:00Z", "2027-01-14T24:00:00Z"),
+        replaced("2027-01-14T19:00:00Z", "2027-01-14T19:00:60Z"),
     };
     for (const std::string& t : refused)
         EXPECT_FALSE(parseStatement(t)) << t;
+
+    // The largest numbers the fields hold, and the last second of year 9999.
+    const struct {
+        std::string from, to;
+        ReleaseStatement expected;
+    } limits[] = {
+        {"size 1234", "size 9223372036854775807",
+         {"/runtime/java.zip", INT64_MAX, kSum, 7, sample().expires}},
+        {"size 1234", "size 0", {"/runtime/java.zip", 0, kSum, 7, sample().expires}},
+        {"release 7", "release 18446744073709551615",
+         {"/runtime/java.zip", 1234, kSum, UINT64_MAX, sample().expires}},
+        {"release 7", "release 9223372036854775808",
+         {"/runtime/java.zip", 1234, kSum, 9223372036854775808ULL, sample().expires}},
+        {"2027-01-14T19:00:00Z", "9999-12-31T23:59:59Z",
+         {"/runtime/java.zip", 1234, kSum, 7, *parseUtcTime("9999-12-31T23:59:59Z")}},
+    };
+    for (const auto& c : limits) {
+        std::optional<ReleaseStatement> parsed = parseStatement(replaced(c.from, c.to));
+        ASSERT_TRUE(parsed) << c.to;
+        EXPECT_EQ(*parsed, c.expected) << c.to;
+        EXPECT_EQ(formatStatement(*parsed), replaced(c.from, c.to)); // and written back the same
+    }
 }
 
 TEST(ReleaseStatement, UtcTimesAndUrlPaths)

@@ -2,6 +2,7 @@
 // again, how long the loader keeps trying, and when it gives up.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -462,9 +463,32 @@ TEST(RetryAfter, DelaySecondsAndHttpDates)
         {"soon", std::nullopt},
         {"Sun, 06 Xyz 1994 08:50:07 GMT", std::nullopt},
         {"1.5", std::nullopt},
+        {"0120", 120s},
+        {"+5", std::nullopt},
+        {"- 5", std::nullopt},
+        // Numbers no clock holds: a day, which no budget allows, so the loader gives up.
+        {"86399", 86399s},
+        {"86400", kLongestRetryAfter},
+        {"9223372036854775807", kLongestRetryAfter},
+        {"9223372036854775808", kLongestRetryAfter},
+        {"18446744073709551616", kLongestRetryAfter},
+        {"99999999999999999999999999999999", kLongestRetryAfter},
+        {"Mon, 07 Nov 1994 08:49:36 GMT", 86399s},
+        {"Mon, 07 Nov 1994 08:49:37 GMT", kLongestRetryAfter},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", kLongestRetryAfter},
+        {"Sat, 01 Jan 0000 00:00:00 GMT", 0s},
+        {"Sat, 01 Jan 10000 00:00:00 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:-1:00 GMT", std::nullopt},
+        {"Sun, 31 Feb 1994 08:50:07 GMT", std::nullopt},
+        {"Sun, 00 Nov 1994 08:50:07 GMT", std::nullopt},
+        {"Sun, +6 Nov 1994 08:50:07 GMT", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseRetryAfter(c.value, now), c.wait) << c.value;
+    // Between whole seconds of the clock the date is still counted from now.
+    EXPECT_EQ(parseRetryAfter("Sun, 06 Nov 1994 08:50:07 GMT", now + 250ms), 29750ms);
 }
 
 TEST(Backoff, WaitsGrowWithinTheBudgetAndProgressStartsThemOver)
@@ -497,6 +521,89 @@ TEST(Backoff, WaitsGrowWithinTheBudgetAndProgressStartsThemOver)
     EXPECT_EQ(Backoff(policy).nextWait(false, 3s), 3s);
     RetryPolicy none;
     EXPECT_FALSE(Backoff(none).nextWait(false, std::nullopt));
+}
+
+// Failures of one request on a clock of the test's own: every attempt
+// takes as long as the case says and fails. The waits are drawn at random,
+// so each case's numbers come out the same at either end of the draw.
+TEST(Backoff, TheDeadlineCountsStallsAndWaitsFromTheFirstFailure)
+{
+    RetryPolicy player;
+    player.waitBudget = 60s;
+    player.deadline = 120s;
+    player.stallLimit = 30s;
+    RetryPolicy patient = player;
+    patient.waitBudget = 600s;
+    RetryPolicy unbounded = player;
+    unbounded.deadline = 0s;
+    const struct {
+        const char* name;
+        RetryPolicy policy;
+        std::chrono::milliseconds attempt; // how long each attempt runs before it fails
+        bool progressed;                   // whether it brought bytes
+        std::optional<std::chrono::milliseconds> retryAfter;
+        std::size_t waits;                 // before the failure is shown
+        std::chrono::milliseconds shownBy; // from the first failure
+    } cases[] = {
+        {"a request never answered stalls each time", player, 30s, false, std::nullopt, 3, 97s},
+        {"a body below the floor brings bytes, then stalls", player, 30s, true, std::nullopt, 3, 93s},
+        {"half the file again and again, then a stall", player, 36s, true, std::nullopt, 3, 111s},
+        {"a Retry-After past the last start", patient, 0s, false, 95s, 0, 0s},
+        {"a Retry-After of a day", patient, 0s, false, kLongestRetryAfter, 0, 0s},
+        {"quick failures: six fruitless attempts, as before", player, 0s, false, std::nullopt, 5, 31s},
+        {"no deadline: the waiting alone is bounded", unbounded, 30s, false, std::nullopt, 5, 181s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::chrono::steady_clock::time_point now{};
+        const auto first = now;
+        Backoff backoff(c.policy, [&now] { return now; });
+        std::size_t waits = 0;
+        while (std::optional<std::chrono::milliseconds> wait = backoff.nextWait(c.progressed, c.retryAfter)) {
+            ++waits;
+            now += *wait;
+            // No attempt starts so late that its stall would end past the deadline.
+            if (c.policy.deadline > 0s) {
+                EXPECT_LE(now - first, c.policy.deadline - c.policy.stallLimit);
+            }
+            now += c.attempt;
+        }
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_LE(now - first, c.shownBy);
+        if (c.policy.deadline > 0s && c.attempt <= c.policy.stallLimit) {
+            EXPECT_LE(now - first, c.policy.deadline);
+        }
+    }
+}
+
+TEST(RetryPolicy, ThePlayersDeadlineAndStallFollowTheSetting)
+{
+    const struct {
+        const char* setting; // nullptr: not set
+        std::chrono::milliseconds deadline;
+        std::chrono::seconds stall;
+    } cases[] = {
+        {nullptr, 120s, 30s}, {"120", 120s, 30s}, {"600", 600s, 30s}, {"8", 8s, 2s},   {"4", 4s, 1s},
+        {"3", 120s, 30s},     {"3601", 120s, 30s}, {"-8", 120s, 30s}, {"+8", 120s, 30s}, {"", 120s, 30s},
+        {"99999999999999999999", 120s, 30s},
+    };
+    const char* name = "MIREVAULT_RETRY_DEADLINE_SECONDS";
+    const char* before = std::getenv(name);
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(not set)");
+        if (c.setting)
+            ::setenv(name, c.setting, 1);
+        else
+            ::unsetenv(name);
+        RetryPolicy policy = playerRetryPolicy();
+        EXPECT_EQ(policy.deadline, c.deadline);
+        EXPECT_EQ(policy.stallLimit, c.stall);
+    }
+    if (saved)
+        ::setenv(name, saved->c_str(), 1);
+    else
+        ::unsetenv(name);
 }
 
 } // namespace

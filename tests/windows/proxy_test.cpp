@@ -1,7 +1,9 @@
 // platform::proxyForUrl against the current user's proxy settings, written
 // into the registry the way Windows' settings page writes them, and read
 // back through WinHTTP: the fixed proxy with its exceptions, a switched-off
-// proxy, no settings at all, and a configuration script served here.
+// proxy, no settings at all, and a configuration script served here. A
+// direct connection is an answer of its own (empty), never nothing, so
+// the environment cannot add a proxy.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -98,7 +100,7 @@ const std::string kServer = "https://files.mirevault.example:8443/Loader.exe";
 
 struct Expectation {
     std::string url;
-    std::string proxy;
+    std::string proxy; // empty: direct
 };
 
 void expectProxies(const ProxySettings& settings, const std::vector<Expectation>& expectations)
@@ -106,7 +108,7 @@ void expectProxies(const ProxySettings& settings, const std::vector<Expectation>
     InternetSettings saved;
     saved.apply(settings);
     for (const Expectation& e : expectations)
-        EXPECT_EQ(platform::proxyForUrl(e.url), e.proxy)
+        EXPECT_EQ(platform::proxyForUrl(e.url), std::optional<std::string>(e.proxy))
             << e.url << " with proxy '" << settings.server << "' (" << (settings.useProxy ? "on" : "off")
             << "), exceptions '" << settings.bypass << "', script '" << settings.scriptUrl << "'"
             << (settings.detect ? ", detection" : "");
@@ -129,13 +131,13 @@ TEST(ProxyForUrl, TheFixedProxyWithItsExceptions)
                   {{"https://localhost:8443/x", "http://127.0.0.1:3128"}});
 }
 
-TEST(ProxyForUrl, NothingWhenTheProxyIsOffOrNothingIsSet)
+TEST(ProxyForUrl, DirectWhenTheProxyIsOffOrNothingIsSet)
 {
     expectProxies({.useProxy = false, .server = "127.0.0.1:3128", .bypass = "<-loopback>"},
                   {{kServer, ""}, {"https://localhost:8443/x", ""}});
     InternetSettings saved;
     saved.clear();
-    EXPECT_EQ(platform::proxyForUrl(kServer), "");
+    EXPECT_EQ(platform::proxyForUrl(kServer), std::optional<std::string>(""));
 }
 
 TEST(ProxyForUrl, AConfigurationScriptDecidesBeforeTheFixedProxy)
