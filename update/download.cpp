@@ -89,6 +89,7 @@ struct Transfer {
     std::optional<Sha256Stream> digest; // of every byte in the part
     UnpackAhead* ahead = nullptr;       // for an archive: sees what the digest sees
     std::int64_t kept = 0;             // bytes in the part
+    std::int64_t furthest = 0;         // the most bytes the part held after an attempt
     bool fromEarlierRun = false;       // the part's first bytes were found on disk
     bool rechecked = false;            // the server was asked again once
     std::int64_t shown = 0;            // bytes the bar was advanced by for this file
@@ -408,6 +409,7 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     Backoff backoff(client.retryPolicy());
     std::vector<unsigned char> buffer(kDownloadBufferSize);
     for (;;) {
+        const auto attemptStarted = std::chrono::steady_clock::now();
         Outcome result = attempt(panel, client, t, bytesBefore, totalText, buffer);
         switch (result.step) {
         case Step::Complete:
@@ -452,13 +454,20 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
                 return reportFailure(panel, *refusal);
             continue;
         }
-        case Step::Retry:
+        case Step::Retry: {
+            // New bytes at a live link's pace earn a new deadline; the same
+            // bytes fetched again, or a trickle, do not.
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - attemptStarted;
+            const auto pace = static_cast<std::int64_t>(static_cast<double>(HttpClient::kStallFloor) * took.count());
+            const bool advanced = t.kept > t.furthest && t.kept - t.furthest >= pace;
+            t.furthest = std::max(t.furthest, t.kept);
             if (std::optional<std::chrono::milliseconds> wait =
-                    backoff.nextWait(result.progressed, result.retryAfter)) {
+                    backoff.nextWait(result.progressed, result.retryAfter, advanced)) {
                 waitToRetry(panel, url, result.why, *wait);
                 continue;
             }
             [[fallthrough]];
+        }
         case Step::Failed: {
             // What arrived stays for the next attempt, with its record.
             std::error_code err;

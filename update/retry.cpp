@@ -128,10 +128,11 @@ Backoff::Backoff(const RetryPolicy& policy, Clock clock)
 }
 
 std::optional<std::chrono::milliseconds> Backoff::nextWait(bool progressed,
-                                                           std::optional<std::chrono::milliseconds> retryAfter)
+                                                           std::optional<std::chrono::milliseconds> retryAfter,
+                                                           bool advanced)
 {
     const std::chrono::steady_clock::time_point now = clock_();
-    if (!firstFailure_)
+    if (!firstFailure_ || advanced)
         firstFailure_ = now;
     if (progressed)
         fruitless_ = 0;

@@ -59,9 +59,12 @@ public:
     // be shown. progressed: the failed attempt brought bytes, so the count
     // of fruitless attempts and the wait start over; the deadline does
     // not, or a server that sends the same first bytes each time would be
-    // tried forever.
+    // tried forever. advanced: it brought the file further than ever
+    // before, at a live link's pace; then the deadline starts over from
+    // this failure, so a slow link that drops now and then still finishes.
     std::optional<std::chrono::milliseconds> nextWait(bool progressed,
-                                                      std::optional<std::chrono::milliseconds> retryAfter);
+                                                      std::optional<std::chrono::milliseconds> retryAfter,
+                                                      bool advanced = false);
 
 private:
     RetryPolicy policy_;

@@ -576,6 +576,43 @@ TEST(Backoff, TheDeadlineCountsStallsAndWaitsFromTheFirstFailure)
     }
 }
 
+// A slow link that drops now and then, each time after bringing the file
+// further, is never cut off by the deadline; the same bytes again are.
+TEST(Backoff, NewBytesAtALiveLinksPaceStartTheDeadlineOver)
+{
+    RetryPolicy policy;
+    policy.waitBudget = 600s;
+    policy.deadline = 120s;
+    policy.stallLimit = 30s;
+    for (bool advancing : {true, false}) {
+        SCOPED_TRACE(advancing);
+        std::chrono::steady_clock::time_point now{};
+        Backoff backoff(policy, [&now] { return now; });
+        int attempts = 0;
+        while (attempts < 20 && backoff.nextWait(true, std::nullopt, advancing)) {
+            ++attempts;
+            now += 100s; // each attempt runs this long before the link drops
+        }
+        EXPECT_EQ(attempts == 20, advancing) << attempts;
+    }
+}
+
+TEST_F(Resume, ASlowLinkThatDropsNowAndThenFinishes)
+{
+    // Drops further apart than the whole deadline allows, each after new bytes.
+    RetryPolicy policy;
+    policy.waitBudget = 20s;
+    policy.firstWait = 20ms;
+    policy.deadline = 2s;
+    policy.stallLimit = 1s;
+    client.setRetryPolicy(policy);
+    server.setFaults(R"({"/f": {"rate": 400000, "drop_at": [700000, 2200000]}})");
+    ASSERT_EQ(run(), static_cast<std::int64_t>(kSize)) << log;
+    EXPECT_TRUE(panel.dialogs.empty());
+    EXPECT_EQ(count(log, "  -> Resuming '"), 2u) << log;
+    EXPECT_EQ(readFile(target()), content);
+}
+
 TEST(RetryPolicy, ThePlayersDeadlineAndStallFollowTheSetting)
 {
     const struct {
