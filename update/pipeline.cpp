@@ -73,8 +73,11 @@ bool checkFiles(StatusPanel& panel, HttpClient& client, const std::map<std::stri
         if (check.failed())
             return false;
         results.push_back({url, path, check.current, check.checksum, check.remote});
+        // Sizes come from the server: their sum is held at the largest count.
         if (!check.current)
-            total += check.bytes;
+            total = check.bytes > std::numeric_limits<std::int64_t>::max() - total
+                        ? std::numeric_limits<std::int64_t>::max()
+                        : total + check.bytes;
     }
     return true;
 }
