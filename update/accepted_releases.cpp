@@ -57,13 +57,13 @@ AcceptedReleases readAcceptedReleases(const std::string& path)
     return *releases;
 }
 
-void recordAcceptedRelease(const std::string& path, const std::string& url, std::uint64_t release)
+bool recordAcceptedRelease(const std::string& path, const std::string& url, std::uint64_t release,
+                           std::error_code& err)
 {
+    err.clear();
     AcceptedReleases releases = readAcceptedReleases(path);
     if (auto found = releases.find(url); found != releases.end() && found->second >= release)
-        return;
+        return true;
     releases[url] = release;
-    std::error_code err;
-    if (!replaceRecordFile(path, formatAcceptedReleases(releases), err))
-        logf("  -> Could not write the record of accepted releases '{}': {}.", path, err.message());
+    return replaceRecordFile(path, formatAcceptedReleases(releases), err);
 }

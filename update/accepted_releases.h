@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 
 using AcceptedReleases = std::map<std::string, std::uint64_t>; // by URL
 
@@ -21,5 +22,9 @@ std::string formatAcceptedReleases(const AcceptedReleases& releases);
 AcceptedReleases readAcceptedReleases(const std::string& path);
 
 // Raises the URL's number to release (never lowers it) and replaces the
-// record in one step. A failure is logged; the run goes on.
-void recordAcceptedRelease(const std::string& path, const std::string& url, std::uint64_t release);
+// record in one step, flushed. False when it could not be written; err
+// says why. The file it vouches for must not take its place then: the
+// record would never learn of it, and the older release would be
+// acceptable again.
+bool recordAcceptedRelease(const std::string& path, const std::string& url, std::uint64_t release,
+                           std::error_code& err);

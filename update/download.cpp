@@ -416,9 +416,12 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
             if (!t.expected.checksum.empty() && t.digest && t.digest->hex() == t.expected.checksum) {
                 // Recorded before the file takes its place, so no stop in
                 // between leaves the file without the release it came with
-                // (and an older release acceptable again).
-                if (t.statement)
-                    recordAcceptedRelease(releasesPath, url, t.statement->release);
+                // (and an older release acceptable again). The verified part
+                // stays with its record when that fails: the next run puts
+                // it in place without fetching it again.
+                std::error_code err;
+                if (t.statement && !recordAcceptedRelease(releasesPath, url, t.statement->release, err))
+                    fatalf("  -> Error writing '{}': {}", releasesPath, err.message());
                 putInPlace(t);
                 logf("  -> File '{}' from '{}' successfully downloaded!", localPath, url);
                 return t.kept;

@@ -209,11 +209,12 @@ TEST(StatementCheck, EachCheckRefusesWithItsOwnMessage)
 TEST(AcceptedReleases, RaisedOnlyAndADamagedRecordIsEmpty)
 {
     TempDir dir;
+    std::error_code err;
     const std::string path = acceptedReleasesPath(dir.path().string() + "/");
     EXPECT_TRUE(readAcceptedReleases(path).empty()) << "none yet";
-    recordAcceptedRelease(path, "https://a/x", 5);
-    recordAcceptedRelease(path, "https://a/y", 2);
-    recordAcceptedRelease(path, "https://a/x", 3); // never lowered
+    EXPECT_TRUE(recordAcceptedRelease(path, "https://a/x", 5, err));
+    EXPECT_TRUE(recordAcceptedRelease(path, "https://a/y", 2, err));
+    EXPECT_TRUE(recordAcceptedRelease(path, "https://a/x", 3, err)); // never lowered
     EXPECT_EQ(readAcceptedReleases(path), (AcceptedReleases{{"https://a/x", 5}, {"https://a/y", 2}}));
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 
@@ -221,14 +222,20 @@ TEST(AcceptedReleases, RaisedOnlyAndADamagedRecordIsEmpty)
                                 R"({"format":1,"releases":{"https://a/x":-1}})", R"({"format":1,"releases":[]})"}) {
         std::ofstream(path, std::ios::trunc) << damaged;
         EXPECT_TRUE(readAcceptedReleases(path).empty()) << damaged;
-        recordAcceptedRelease(path, "https://a/x", 4); // the damage is mended by the next write
+        EXPECT_TRUE(recordAcceptedRelease(path, "https://a/x", 4, err)); // the damage is mended by the next write
         EXPECT_EQ(readAcceptedReleases(path), (AcceptedReleases{{"https://a/x", 4}})) << damaged;
     }
     std::filesystem::remove(path);
     std::filesystem::create_directory(path); // a folder at the name
     EXPECT_TRUE(readAcceptedReleases(path).empty());
-    recordAcceptedRelease(path, "https://a/x", 1);
+    EXPECT_TRUE(recordAcceptedRelease(path, "https://a/x", 1, err));
     EXPECT_EQ(readAcceptedReleases(path), (AcceptedReleases{{"https://a/x", 1}}));
+
+    // A record that cannot be written says so: the file it vouches for must wait.
+    std::ofstream(dir.path() / "plain") << "a file where the folder belongs";
+    const std::string unwritable = acceptedReleasesPath(dir.path().string() + "/plain/");
+    EXPECT_FALSE(recordAcceptedRelease(unwritable, "https://a/x", 2, err));
+    EXPECT_TRUE(err);
 }
 
 } // namespace
