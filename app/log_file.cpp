@@ -14,6 +14,14 @@ std::string withoutTrailingSeparator(std::string path)
     return path;
 }
 
+// One line for each wait on a file another program held (a virus scanner
+// looking at what was just written), so a slow run can be told apart.
+void noteHold(const std::string& path, std::chrono::milliseconds waited, bool succeeded)
+{
+    logf("  -> '{}' was held by another program; {} after {:.1f} s.", path, succeeded ? "went on" : "gave up",
+         static_cast<double>(waited.count()) / 1000.0);
+}
+
 } // namespace
 
 void openLog(const std::string& workDir)
@@ -32,4 +40,5 @@ void openLog(const std::string& workDir)
     if (err)
         fatalf("Error opening log file '{}': {}", path, err.message());
     redirectLog(std::move(file));
+    platform::setHoldObserver(&noteHold);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "files/little_endian.h"
 #include "platform/platform.h"
 
 namespace {
@@ -14,16 +15,6 @@ constexpr std::size_t kDirectoryRecord = 46;
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kDirectorySignature = 0x02014b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-
-std::uint16_t le16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
-}
 
 bool readExactly(platform::File& file, std::uint64_t offset, std::vector<unsigned char>& into)
 {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "files/little_endian.h"
 #include "files/own_path.h"
 #include "files/raw_inflate.h"
 #include "platform/platform.h"
@@ -26,16 +27,6 @@ constexpr std::uint16_t kDeflated = 8;
 constexpr std::size_t kOutBuffer = 256 * 1024;
 // As many as an archive without ZIP64 can hold.
 constexpr std::uint64_t kMaxEntries = 65535;
-
-std::uint16_t le16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
-}
 
 // Follows one stream of the archive's bytes, entry after entry.
 class Follower {

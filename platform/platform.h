@@ -2,6 +2,7 @@
 // texts are UTF-8; the Windows implementation converts at its boundary.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -54,6 +55,16 @@ std::error_code notRegularFileError();
 
 // Creates a directory with all missing parents; an existing one is fine.
 bool createDirectories(const std::string& path, unsigned mode, std::error_code& err);
+
+// On Windows another program (a virus scanner, the search indexer, a
+// backup) may hold a file the loader writes, replaces or removes for a
+// moment. Such a failure (sharing or lock violation, access denied) is
+// tried again for up to kHoldPatience before it counts; the observer, when
+// set, hears of every wait: the path, how long, and whether the operation
+// went through in the end. Set once at start-up, before other threads run.
+inline constexpr std::chrono::milliseconds kHoldPatience{4000};
+using HoldObserver = void (*)(const std::string& path, std::chrono::milliseconds waited, bool succeeded);
+void setHoldObserver(HoldObserver observer);
 
 // Removes a file or an empty directory; a read-only file loses that
 // attribute first.
@@ -186,6 +197,9 @@ public:
 
 private:
     friend class Directory;
+#ifdef _WIN32
+    static File openOnce(const std::string& path, OpenMode mode, unsigned permissions, std::error_code& err);
+#endif
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

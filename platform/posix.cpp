@@ -155,6 +155,8 @@ bool createDirectories(const std::string& path, unsigned mode, std::error_code& 
     return true;
 }
 
+void setHoldObserver(HoldObserver /*nothing holds a file against removal or rename here*/) {}
+
 bool removePath(const std::string& path, std::error_code& err)
 {
     err.clear();

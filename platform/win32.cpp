@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -44,15 +45,6 @@ std::string narrow(std::wstring_view text)
 struct LocalFreer {
     void operator()(void* memory) const { LocalFree(memory); }
 };
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const
-    {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 struct FindCloser {
     void operator()(HANDLE search) const { FindClose(search); }
@@ -260,7 +252,45 @@ bool createDirectories(const std::string& path, unsigned /*mode: no permission b
     return true;
 }
 
-bool removePath(const std::string& path, std::error_code& err)
+namespace {
+
+HoldObserver holdObserver = nullptr;
+
+bool isPassingHold(const std::error_code& err)
+{
+    static const std::error_code probe = errorCode(ERROR_SUCCESS);
+    if (err.category() != probe.category())
+        return false;
+    const auto code = static_cast<DWORD>(err.value());
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+// Runs the operation until it goes through, fails otherwise than by a
+// passing hold, or kHoldPatience has gone by; short waits first, since a
+// scanner usually lets go within a few hundred milliseconds.
+template <typename Operation>
+auto patiently(const std::string& path, std::error_code& err, Operation operation)
+{
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::milliseconds pause{10};
+    bool held = false;
+    for (;;) {
+        auto result = operation();
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const bool failed = static_cast<bool>(err);
+        if (!failed || !isPassingHold(err) || waited >= kHoldPatience) {
+            if (held && holdObserver != nullptr)
+                holdObserver(path, waited, !failed);
+            return result;
+        }
+        held = true;
+        Sleep(static_cast<DWORD>(std::min(pause, kHoldPatience - waited).count()));
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+    }
+}
+
+bool removePathOnce(const std::string& path, std::error_code& err)
 {
     err.clear();
     std::wstring wide = widen(path);
@@ -282,6 +312,18 @@ bool removePath(const std::string& path, std::error_code& err)
     if (readOnly)
         SetFileAttributesW(wide.c_str(), settableAttributes(attributes, true));
     return false;
+}
+
+} // namespace
+
+void setHoldObserver(HoldObserver observer)
+{
+    holdObserver = observer;
+}
+
+bool removePath(const std::string& path, std::error_code& err)
+{
+    return patiently(path, err, [&] { return removePathOnce(path, err); });
 }
 
 bool removeTree(const std::string& path, std::error_code& err)
@@ -321,7 +363,9 @@ bool exchangePaths(const std::string&, const std::string&, std::error_code& err)
     return false;
 }
 
-bool replaceFile(const std::string& from, const std::string& to, std::error_code& err)
+namespace {
+
+bool replaceFileOnce(const std::string& from, const std::string& to, std::error_code& err)
 {
     err.clear();
     std::wstring source = widen(from);
@@ -343,6 +387,13 @@ bool replaceFile(const std::string& from, const std::string& to, std::error_code
     }
     err = errorCode(code);
     return false;
+}
+
+} // namespace
+
+bool replaceFile(const std::string& from, const std::string& to, std::error_code& err)
+{
+    return patiently(to, err, [&] { return replaceFileOnce(from, to, err); });
 }
 
 bool flushFiles(const std::vector<std::string>& /*paths: flushed by startWriteBack*/, std::error_code& err)
@@ -490,6 +541,14 @@ File::~File()
 }
 
 File File::open(const std::string& path, OpenMode mode, unsigned permissions, std::error_code& err)
+{
+    // Reading is never refused for a scanner's sake; writing can be.
+    if (mode == OpenMode::Read)
+        return openOnce(path, mode, permissions, err);
+    return patiently(path, err, [&] { return openOnce(path, mode, permissions, err); });
+}
+
+File File::openOnce(const std::string& path, OpenMode mode, unsigned permissions, std::error_code& err)
 {
     err.clear();
     OpenRequest request = requestFor(mode);
@@ -683,6 +742,12 @@ std::string win32Narrow(std::wstring_view text)
 std::error_code win32Error(unsigned long code)
 {
     return errorCode(code);
+}
+
+void HandleCloser::operator()(void* handle) const
+{
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
 }
 
 } // namespace platform

@@ -22,15 +22,6 @@ namespace platform {
 
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const
-    {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
 std::error_code lastError()
 {
     return win32Error(GetLastError());

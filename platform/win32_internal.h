@@ -2,6 +2,7 @@
 // Win32 error codes with the system's own text in UTF-8 (platform/win32.cpp).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,5 +12,12 @@ namespace platform {
 std::wstring win32Widen(std::string_view text);
 std::string win32Narrow(std::wstring_view text);
 std::error_code win32Error(unsigned long code);
+
+// A Win32 handle (HANDLE), closed when its owner goes away; null and
+// INVALID_HANDLE_VALUE are closed as nothing.
+struct HandleCloser {
+    void operator()(void* handle) const;
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 } // namespace platform

@@ -6,6 +6,16 @@
 #include "platform/platform.h"
 #include "support.h"
 
+namespace {
+
+bool underWine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+} // namespace
+
 TEST(Directory, FilesAreMadeCheckedAndMovedOutThroughHandles)
 {
     TempDir dir;
@@ -34,8 +44,12 @@ TEST(Directory, FilesAreMadeCheckedAndMovedOutThroughHandles)
     // While it is held nobody else may change, rename or remove it.
     EXPECT_FALSE(DeleteFileW(widen(dir.file("a\\b\\0")).c_str()));
     EXPECT_FALSE(MoveFileW(widen(dir.file("a\\b\\0")).c_str(), widen(dir.file("moved-by-another")).c_str()));
-    // Nor a folder on the way: the path keeps naming these folders.
-    EXPECT_FALSE(MoveFileW(widen(dir.file("a")).c_str(), widen(dir.file("a2")).c_str()));
+    // Nor a folder on the way: the path keeps naming these folders. Wine
+    // renames a folder whatever handles are open inside it, so this holds
+    // on Windows alone (docs/windows-checks.md has the check by hand).
+    if (!underWine()) {
+        EXPECT_FALSE(MoveFileW(widen(dir.file("a")).c_str(), widen(dir.file("a2")).c_str()));
+    }
 
     ASSERT_TRUE(folder.moveOut(held, "0", dir.file("staged"), err)) << err.message();
     held.close(err);
