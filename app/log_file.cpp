@@ -27,7 +27,7 @@ void noteHold(const std::string& path, std::chrono::milliseconds waited, bool su
 void openLog(const std::string& workDir)
 {
     // Before anything is written there, so that it all inherits the list.
-    protectWorkDir(workDir);
+    const std::vector<std::string> protection = protectWorkDir(workDir);
     std::error_code err;
     const std::string dir = withoutTrailingSeparator(workDir);
     if (!platform::createDirectories(dir, 0777, err))
@@ -40,5 +40,7 @@ void openLog(const std::string& workDir)
     if (err)
         fatalf("Error opening log file '{}': {}", path, err.message());
     redirectLog(std::move(file));
+    for (const std::string& line : protection)
+        logf("{}", line);
     platform::setHoldObserver(&noteHold);
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -14,14 +15,29 @@ namespace platform {
 inline constexpr const char* kProtectedDirectorySddl =
     "D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
 
-// Creates the directory (its parent must exist) when missing. When this
-// call created it, or its owner is the Administrators group or SYSTEM and its
-// list is not protected yet, gives it the protected list, which reaches what
-// is already inside as well. A folder that someone else owns (a user could
-// make it before the first run) is taken over: the Administrators become
-// its owner and the owner of all it holds, which gets only what the folder
-// passes on, and links and junctions inside are removed.
+// What was found at the name and done about it, for the log.
+struct WorkFolderReport {
+    struct MovedAside {
+        std::string from;
+        std::string to;
+        std::string what; // "a link", "a file", "another account's folder"
+    };
+    std::vector<MovedAside> movedAside;
+    bool tookOver = false;
+};
+
+// Makes sure the directory (its parent must exist) is a real folder that
+// the Administrators own, with the protected list, and nothing else. What
+// stands at the name is opened as the entry itself, never through a link,
+// and judged through that handle (platform/work_folder_decision.h):
+// missing, it is created with the list in the create call; a link, a file
+// or another account's folder is renamed aside (the link itself, never what
+// it names) and a fresh folder made; an administrator's folder without the
+// list (an earlier release's) gets owner and list through its handle, and
+// so does all it holds, walked by handle, with the links inside removed.
+// The result is checked through a new handle; a name that keeps changing
+// under it fails after a few rounds.
 // Nothing to do on POSIX, where the work directory lies in the user's home.
-bool protectMachineDirectory(const std::string& path, std::error_code& err);
+bool protectMachineDirectory(const std::string& path, WorkFolderReport& report, std::error_code& err);
 
 } // namespace platform

@@ -2,7 +2,7 @@
 
 namespace platform {
 
-bool protectMachineDirectory(const std::string& /*path*/, std::error_code& err)
+bool protectMachineDirectory(const std::string& /*path*/, WorkFolderReport& /*report*/, std::error_code& err)
 {
     err.clear();
     return true;

@@ -3,14 +3,21 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <aclapi.h>
+#include <ntsecapi.h>
 #include <sddl.h>
 
+#include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "platform/win32_internal.h"
+#include "platform/work_folder_decision.h"
 
 namespace platform {
 namespace {
@@ -20,142 +27,408 @@ struct LocalFreer {
 };
 using LocalMemory = std::unique_ptr<void, LocalFreer>;
 
-enum class Takeover {
-    None,      // ours, protected: left as it is
-    ListOnly,  // ours (an earlier run's, or an administrator's) without the protected list yet
-    Whole,     // someone else's: owner, list and everything inside
-};
+// The work folder itself: owned by the Administrators, the protected list.
+const std::string kFolderSddl = std::string("O:BA") + kProtectedDirectorySddl;
+// What it holds gets exactly what the folder passes on.
+constexpr const char* kInnerFolderSddl = "O:BAD:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)";
+constexpr const char* kInnerFileSddl = "O:BAD:AI(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1200a9;;;BU)";
 
-bool ownedByUs(PSID owner)
+// What judging and taking over need: reading and setting owner and list,
+// and listing. None of it is refused for a program that holds the folder
+// open (a console whose current folder it is); renaming asks for more.
+constexpr DWORD kJudgeAccess =
+    READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
+// Never through a link; folders too.
+constexpr DWORD kEntryFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A folder walked inside stays where it is while held, so a link is
+// removed by a name that still leads through it.
+constexpr DWORD kShareHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+LocalMemory descriptorFrom(const std::string& sddl, DWORD& code)
 {
-    return owner != nullptr &&
-           (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid));
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win32Widen(sddl).c_str(), SDDL_REVISION_1, &raw,
+                                                              nullptr))
+        code = GetLastError();
+    return LocalMemory(raw);
 }
 
-Takeover takeoverNeeded(const std::wstring& path, DWORD& code)
+bool isNotFound(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// The account running the loader: an administrator, since the loader runs
+// elevated, and no other account can make something it owns.
+std::vector<unsigned char> runningAccount()
+{
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return {};
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(raw, TokenUser, buffer.data(), size, &size))
+        return {};
+    return buffer;
+}
+
+class Trusted {
+public:
+    Trusted() : account_(runningAccount()) {}
+    bool holds(PSID sid) const
+    {
+        if (sid == nullptr || !IsValidSid(sid))
+            return false;
+        if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid))
+            return true;
+        return !account_.empty() && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(account_.data())->User.Sid);
+    }
+
+private:
+    std::vector<unsigned char> account_;
+};
+
+FoundKind kindOf(DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return FoundKind::ReparsePoint;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FoundKind::Directory : FoundKind::File;
+}
+
+// Owner and list, read through the handle.
+void readAccess(HANDLE handle, const Trusted& trusted, WorkFolderFinding& found)
 {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR raw = nullptr;
-    code = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                 &owner, nullptr, &dacl, nullptr, &raw);
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &raw) != ERROR_SUCCESS)
+        return; // unreadable: not known to be ours
     LocalMemory descriptor(raw);
-    if (code != ERROR_SUCCESS)
-        return Takeover::None;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    if (!GetSecurityDescriptorControl(raw, &control, &revision)) {
-        code = GetLastError();
-        return Takeover::None;
+    if (!GetSecurityDescriptorControl(raw, &control, &revision))
+        return;
+    found.ownerTrusted = trusted.holds(owner);
+    found.listProtected = (control & SE_DACL_PROTECTED) != 0;
+    std::vector<AllowedEntry> allowed;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            return;
+        auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            allowed.push_back({trusted.holds(&entry->SidStart), entry->Mask});
+        } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
+            allowed.push_back({false, kChangeRights}); // a kind not read here: counted as the worst
+        }
     }
-    if (!ownedByUs(owner))
-        return Takeover::Whole;
-    return (control & SE_DACL_PROTECTED) == 0 ? Takeover::ListOnly : Takeover::None;
+    found.othersMayChange = platform::othersMayChange(dacl != nullptr, allowed);
 }
 
-struct FindCloser {
-    void operator()(HANDLE search) const { FindClose(search); }
+struct Inspection {
+    WorkFolderFinding found;
+    UniqueHandle handle;
+    // False where the open went through a link although told not to (Wine
+    // does so with a Linux symbolic link): then the link is renamed by its
+    // name, which never follows the last element.
+    bool handleIsEntry = true;
 };
 
-// Everything a signed-in user put inside a folder the loader takes over:
-// links and junctions go (what they point at is not ours to touch), the
-// rest gets the Administrators as owner and only what the folder passes on.
-DWORD takeOverContents(const std::wstring& folder, PSID administrators, PACL empty)
+Inspection inspect(const std::wstring& path, const Trusted& trusted, DWORD& code)
 {
-    WIN32_FIND_DATAW found{};
-    HANDLE raw = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (raw == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : GetLastError();
-    std::unique_ptr<void, FindCloser> search(raw);
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        std::wstring path = folder + L"\\" + name;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (!(directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())))
-                return GetLastError();
-            continue;
+    Inspection seen;
+    // The entry's own attributes; this query does not follow a link.
+    DWORD byName = GetFileAttributesW(path.c_str());
+    if (byName == INVALID_FILE_ATTRIBUTES) {
+        if (!isNotFound(GetLastError()))
+            code = GetLastError();
+        return seen;
+    }
+    HANDLE raw = CreateFileW(path.c_str(), kJudgeAccess, kShareAll, nullptr, OPEN_EXISTING, kEntryFlags, nullptr);
+    if (raw == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        // Someone else's, closed to the Administrators: the drive's list
+        // still lets them rename it, which is all it will get.
+        raw = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
+                          OPEN_EXISTING, kEntryFlags, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) {
+        DWORD failure = GetLastError();
+        if (isNotFound(failure))
+            return seen; // gone meanwhile: the next round makes it
+        code = failure;
+        return seen;
+    }
+    seen.handle.reset(raw);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(raw, &info)) {
+        code = GetLastError();
+        return seen;
+    }
+    seen.handleIsEntry = (byName & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // Either view showing a link makes it one.
+    seen.found.kind = kindOf(info.dwFileAttributes | (byName & FILE_ATTRIBUTE_REPARSE_POINT));
+    if (seen.found.kind == FoundKind::Directory && GetFileType(raw) != FILE_TYPE_DISK)
+        seen.found.kind = FoundKind::File;
+    readAccess(raw, trusted, seen.found);
+    return seen;
+}
+
+bool createProtected(const std::wstring& path, DWORD& code)
+{
+    LocalMemory descriptor = descriptorFrom(kFolderSddl, code);
+    if (!descriptor)
+        return false;
+    // The folder exists with its list from the start: nothing a user could
+    // make inside in the meantime, nothing inherited from the drive.
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    if (CreateDirectoryW(path.c_str(), &attributes))
+        return true;
+    // Something came to stand there meanwhile: the next round judges it.
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        code = GetLastError();
+    return false;
+}
+
+std::string asideStamp()
+{
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    unsigned int tag = 0;
+    if (!RtlGenRandom(&tag, sizeof tag))
+        tag = static_cast<unsigned int>(GetTickCount64() ^ (GetCurrentProcessId() << 16));
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u%02u%02u-%02u%02u%02u-%08x", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond, tag);
+    return text;
+}
+
+// Renames the entry held by `seen` to target, where nothing may stand.
+bool renameEntry(const Inspection& seen, const std::wstring& path, const std::wstring& target, DWORD& code)
+{
+    if (!seen.handleIsEntry) {
+        // The link by its name: a rename never follows the last element.
+        // (The handle holds what it names, which stays where it is.)
+        if (MoveFileExW(path.c_str(), target.c_str(), 0))
+            return true;
+        code = GetLastError();
+        return false;
+    }
+    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(bytes, 0);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.c_str(), target.size() * sizeof(wchar_t));
+    // The very entry judged, opened again through its handle with the right
+    // to rename it; refused while another program holds it unshared.
+    UniqueHandle renamer(ReOpenFile(seen.handle.get(), DELETE | SYNCHRONIZE, kShareAll, kEntryFlags));
+    if (renamer.get() == INVALID_HANDLE_VALUE) {
+        renamer.release();
+        code = GetLastError();
+        return false;
+    }
+    if (SetFileInformationByHandle(renamer.get(), FileRenameInfo, rename, static_cast<DWORD>(bytes)))
+        return true;
+    code = GetLastError();
+    return false;
+}
+
+struct Listed {
+    std::wstring name;
+    LARGE_INTEGER id;
+    DWORD attributes;
+};
+
+// The folder's entries, read whole through its handle before any changes.
+bool listEntries(HANDLE folder, std::vector<Listed>& entries, DWORD& code)
+{
+    alignas(8) unsigned char buffer[16 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(folder, kind, buffer, sizeof buffer)) {
+            if (GetLastError() == ERROR_NO_MORE_FILES)
+                return true;
+            code = GetLastError();
+            return false;
         }
-        DWORD code = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
-                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                               UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                           administrators, nullptr, empty, nullptr);
-        if (code != ERROR_SUCCESS)
-            return code;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (code = takeOverContents(path, administrators, empty)) != ERROR_SUCCESS)
-            return code;
-    } while (FindNextFileW(raw, &found));
-    return GetLastError() == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : GetLastError();
+        kind = FileIdBothDirectoryInfo;
+        for (std::size_t offset = 0;;) {
+            auto* info = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+            std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                entries.push_back({std::move(name), info->FileId, info->FileAttributes});
+            if (info->NextEntryOffset == 0)
+                break;
+            offset += info->NextEntryOffset;
+        }
+    }
+}
+
+bool setOwnerAndList(HANDLE handle, PSECURITY_DESCRIPTOR descriptor, DWORD& code)
+{
+    // Exactly this object: no propagation that walks by name.
+    if (SetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor))
+        return true;
+    code = GetLastError();
+    return false;
+}
+
+struct InnerDescriptors {
+    LocalMemory folder;
+    LocalMemory file;
+};
+
+// Everything the folder holds: each entry opened by its identity from the
+// listing (never by a path that could lead through a link), judged through
+// that handle, and given the Administrators as owner and what the folder
+// passes on. Links are removed themselves.
+bool takeOverContents(HANDLE folder, const std::wstring& path, const InnerDescriptors& inner, DWORD& code)
+{
+    std::vector<Listed> entries;
+    if (!listEntries(folder, entries, code))
+        return false;
+    for (const Listed& entry : entries) {
+        const std::wstring entryPath = path + L"\\" + entry.name;
+        FILE_ID_DESCRIPTOR id{};
+        id.dwSize = sizeof id;
+        id.Type = FileIdType;
+        id.FileId = entry.id;
+        FoundKind kind = kindOf(entry.attributes);
+        const bool listed = kind == FoundKind::Directory;
+        UniqueHandle handle(OpenFileById(folder, &id, listed ? kJudgeAccess : kJudgeAccess & ~FILE_LIST_DIRECTORY,
+                                         listed ? kShareHeld : kShareAll, nullptr, kEntryFlags));
+        if (handle.get() == INVALID_HANDLE_VALUE) {
+            handle.release();
+            if (isNotFound(GetLastError()) || GetLastError() == ERROR_INVALID_PARAMETER)
+                kind = FoundKind::Absent;
+            else if (kind != FoundKind::ReparsePoint) {
+                code = GetLastError();
+                return false;
+            }
+        } else {
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (!GetFileInformationByHandle(handle.get(), &info)) {
+                code = GetLastError();
+                return false;
+            }
+            if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+                kind = FoundKind::ReparsePoint;
+        }
+        switch (decideContentEntry(kind)) {
+        case ContentStep::Skip: break;
+        case ContentStep::Remove: {
+            // By its name inside the held folder: these calls take the
+            // link itself. Not through the handle: where an open follows a
+            // link anyway (Wine), that would remove what it names.
+            handle.reset();
+            const bool directory = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (!(directory ? RemoveDirectoryW(entryPath.c_str()) : DeleteFileW(entryPath.c_str())) &&
+                !isNotFound(GetLastError())) {
+                code = GetLastError();
+                return false;
+            }
+            break;
+        }
+        case ContentStep::TakeOver:
+            if (!setOwnerAndList(handle.get(), inner.file.get(), code))
+                return false;
+            break;
+        case ContentStep::TakeOverAndWalk:
+            if (!setOwnerAndList(handle.get(), inner.folder.get(), code) ||
+                !takeOverContents(handle.get(), entryPath, inner, code))
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
+// Owner and protected list for the folder held, then all it holds. Tells
+// whether the list reads back: where it does not, the file system keeps no
+// lists at all.
+bool takeOver(HANDLE folder, const std::wstring& path, bool& listsKept, DWORD& code)
+{
+    LocalMemory own = descriptorFrom(kFolderSddl, code);
+    InnerDescriptors inner{descriptorFrom(kInnerFolderSddl, code), descriptorFrom(kInnerFileSddl, code)};
+    if (!own || !inner.folder || !inner.file)
+        return false;
+    // The folder first: from then on nobody else can add to it.
+    if (!setOwnerAndList(folder, own.get(), code))
+        return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                        &raw) == ERROR_SUCCESS) {
+        LocalMemory readBack(raw);
+        listsKept = GetSecurityDescriptorControl(raw, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+    }
+    return takeOverContents(folder, path, inner, code);
+}
+
+const char* describe(FoundKind kind)
+{
+    switch (kind) {
+    case FoundKind::ReparsePoint: return "a link";
+    case FoundKind::File: return "a file";
+    default: return "another account's folder";
+    }
 }
 
 } // namespace
 
-bool protectMachineDirectory(const std::string& path, std::error_code& err)
+bool protectMachineDirectory(const std::string& path, WorkFolderReport& report, std::error_code& err)
 {
     err.clear();
-    std::wstring wide = win32Widen(path);
-    DWORD code = ERROR_SUCCESS;
-    Takeover takeover = Takeover::ListOnly;
-    if (!CreateDirectoryW(wide.c_str(), nullptr)) {
-        code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS) {
+    std::string trimmed = path;
+    while (trimmed.size() > 3 && (trimmed.back() == '\\' || trimmed.back() == '/'))
+        trimmed.pop_back();
+    const std::wstring wide = win32Widen(trimmed);
+    const Trusted trusted;
+    bool listsKept = true;
+    for (int round = 0; round < kWorkFolderRounds; ++round) {
+        DWORD code = ERROR_SUCCESS;
+        Inspection seen = inspect(wide, trusted, code);
+        seen.found.listsKept = listsKept;
+        if (code != ERROR_SUCCESS) {
             err = win32Error(code);
             return false;
         }
-        takeover = takeoverNeeded(wide, code);
-        if (takeover == Takeover::None) {
-            if (code != ERROR_SUCCESS)
-                err = win32Error(code);
-            return code == ERROR_SUCCESS;
+        switch (decideWorkFolder(seen.found)) {
+        case WorkFolderStep::Use: return true;
+        case WorkFolderStep::Create:
+            seen.handle.reset();
+            createProtected(wide, code);
+            break;
+        case WorkFolderStep::TakeOver:
+            if (takeOver(seen.handle.get(), wide, listsKept, code))
+                report.tookOver = true;
+            break;
+        case WorkFolderStep::MoveAside: {
+            const std::string aside = asideName(trimmed, asideStamp());
+            if (!seen.handleIsEntry)
+                seen.handle.reset();
+            if (renameEntry(seen, wide, win32Widen(aside), code))
+                report.movedAside.push_back({trimmed, aside, describe(seen.found.kind)});
+            else if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+                code = ERROR_SUCCESS; // the next round draws another name
+            break;
         }
-    }
-
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win32Widen(kProtectedDirectorySddl).c_str(),
-                                                              SDDL_REVISION_1, &raw, nullptr)) {
-        err = win32Error(GetLastError());
-        return false;
-    }
-    LocalMemory descriptor(raw);
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (!GetSecurityDescriptorDacl(raw, &present, &dacl, &defaulted)) {
-        err = win32Error(GetLastError());
-        return false;
-    }
-    // A folder a signed-in user made before the first run (with whatever
-    // links inside) is taken over whole before anything is written there:
-    // the Administrators own it and all it holds.
-    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof sid;
-    if (takeover == Takeover::Whole) {
-        if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sidSize)) {
-            err = win32Error(GetLastError());
+        }
+        if (code != ERROR_SUCCESS) {
+            err = win32Error(code);
             return false;
         }
-        what |= OWNER_SECURITY_INFORMATION;
     }
-    // PROTECTED: the entries of C:\ no longer flow in.
-    code = SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, what, takeover == Takeover::Whole ? sid : nullptr,
-                                 nullptr, dacl, nullptr);
-    if (code == ERROR_SUCCESS && takeover == Takeover::Whole) {
-        ACL empty{};
-        if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
-            code = GetLastError();
-        else
-            code = takeOverContents(wide, sid, &empty);
-    }
-    if (code != ERROR_SUCCESS) {
-        err = win32Error(code);
-        return false;
-    }
-    return true;
+    // Each round found something else there: someone keeps replacing it.
+    err = win32Error(ERROR_BUSY);
+    return false;
 }
 
 } // namespace platform

@@ -88,19 +88,21 @@ TEST(DirectoryAccess, NewAndExistingDirectoriesAreAccepted)
 {
     TempDir dir;
     std::string machine = dir.file("Mirevault");
+    platform::WorkFolderReport report;
     std::error_code err;
-    ASSERT_TRUE(platform::protectMachineDirectory(machine, err)) << err.message();
+    ASSERT_TRUE(platform::protectMachineDirectory(machine, report, err)) << err.message();
     EXPECT_TRUE(attributesOf(machine) & FILE_ATTRIBUTE_DIRECTORY);
     writeFile(machine + "\\loader-log.txt", "log");
     // The next run finds it there.
-    EXPECT_TRUE(platform::protectMachineDirectory(machine, err)) << err.message();
+    EXPECT_TRUE(platform::protectMachineDirectory(machine, report, err)) << err.message();
     EXPECT_EQ(readFile(machine + "\\loader-log.txt"), "log");
 }
 
 TEST(DirectoryAccess, AMissingParentIsAnError)
 {
     TempDir dir;
+    platform::WorkFolderReport report;
     std::error_code err;
-    EXPECT_FALSE(platform::protectMachineDirectory(dir.file("absent\\Mirevault"), err));
+    EXPECT_FALSE(platform::protectMachineDirectory(dir.file("absent\\Mirevault"), report, err));
     EXPECT_TRUE(err);
 }
