@@ -299,7 +299,9 @@ bool removePathOnce(const std::string& path, std::error_code& err)
         err = lastError();
         return false;
     }
-    bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    // A link's own read-only bit is left alone: setting attributes by name
+    // could reach what it names.
+    bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (readOnly && !SetFileAttributesW(wide.c_str(), settableAttributes(attributes, false))) {
         err = lastError();
         return false;
@@ -336,6 +338,24 @@ bool removeTree(const std::string& path, std::error_code& err)
     }
     // A junction or directory link goes as it is; what it points at stays.
     bool walk = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    UniqueHandle folder;
+    if (walk) {
+        // Held open as the entry itself, without delete sharing, while its
+        // contents go: nobody can put a junction in its place meanwhile,
+        // so the names below keep leading into this very folder.
+        folder.reset(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+        BY_HANDLE_FILE_INFORMATION held{};
+        if (folder.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(folder.get(), &held)) {
+            err = lastError();
+            if (folder.get() == INVALID_HANDLE_VALUE)
+                folder.release();
+            return false;
+        }
+        walk = (held.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+               (held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    }
     if (walk) {
         WIN32_FIND_DATAW found{};
         HANDLE raw = FindFirstFileW(widen(path + "\\*").c_str(), &found);
@@ -354,6 +374,7 @@ bool removeTree(const std::string& path, std::error_code& err)
             return false;
         }
     }
+    folder.reset(); // its removal needs it let go
     return removePath(path, err);
 }
 
@@ -378,7 +399,7 @@ bool replaceFileOnce(const std::string& from, const std::string& to, std::error_
     // the move and gets it back when the move fails all the same.
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
         SetFileAttributesW(target.c_str(), settableAttributes(attributes, false))) {
         if (MoveFileExW(source.c_str(), target.c_str(), kFlags))
             return true;
@@ -500,7 +521,24 @@ std::optional<std::string> homeDirectory()
     return environmentVariable("USERPROFILE");
 }
 
-void prepareProcess() {}
+void prepareProcess()
+{
+    // A second layer under the work folder's own checks: the process does
+    // not follow a junction that someone without administrator rights
+    // made, wherever it reaches one (Redirection Guard). Windows before
+    // its 2022 updates, and Wine, lack the call or the policy and start all
+    // the same.
+    using SetPolicy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto set = kernel == nullptr ? nullptr
+                                 : reinterpret_cast<SetPolicy>(
+                                       reinterpret_cast<void*>(GetProcAddress(kernel, "SetProcessMitigationPolicy")));
+    if (set == nullptr)
+        return;
+    PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY policy{};
+    policy.EnforceRedirectionTrust = 1;
+    set(ProcessRedirectionTrustPolicy, &policy, sizeof policy);
+}
 
 void writeStandardOutput(const char* data, std::size_t size)
 {
