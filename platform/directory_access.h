@@ -20,7 +20,7 @@ struct WorkFolderReport {
     struct MovedAside {
         std::string from;
         std::string to;
-        std::string what; // "a link", "a file", "another account's folder"
+        std::string what; // "a link", "a file", "another account's folder", ...
     };
     std::vector<MovedAside> movedAside;
     bool tookOver = false;
@@ -34,7 +34,9 @@ struct WorkFolderReport {
 // or another account's folder is renamed aside (the link itself, never what
 // it names) and a fresh folder made; an administrator's folder without the
 // list (an earlier release's) gets owner and list through its handle, and
-// so does all it holds, walked by handle, with the links inside removed.
+// so does all it holds, walked by handle, with the links inside removed
+// (when something inside is closed to the Administrators, the folder is
+// moved aside instead).
 // The result is checked through a new handle; a name that keeps changing
 // under it fails after a few rounds.
 // Nothing to do on POSIX, where the work directory lies in the user's home.

@@ -12,12 +12,17 @@
 #include <ntsecapi.h>
 #include <sddl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "platform/win32_internal.h"
 #include "platform/work_folder_decision.h"
+
+#ifndef ERROR_REPARSE_POINT_ENCOUNTERED
+#define ERROR_REPARSE_POINT_ENCOUNTERED 4395L
+#endif
 
 namespace platform {
 namespace {
@@ -134,8 +139,7 @@ struct Inspection {
     WorkFolderFinding found;
     UniqueHandle handle;
     // False where the open went through a link although told not to (Wine
-    // does so with a Linux symbolic link): then the link is renamed by its
-    // name, which never follows the last element.
+    // does so with a Linux symbolic link).
     bool handleIsEntry = true;
 };
 
@@ -211,11 +215,10 @@ std::string asideStamp()
 bool renameEntry(const Inspection& seen, const std::wstring& path, const std::wstring& target, DWORD& code)
 {
     if (!seen.handleIsEntry) {
-        // The link by its name: a rename never follows the last element.
-        // (The handle holds what it names, which stays where it is.)
-        if (MoveFileExW(path.c_str(), target.c_str(), 0))
-            return true;
-        code = GetLastError();
+        // Where an open goes through a link although told not to (Wine,
+        // with a Linux symbolic link), renames do too: renaming by name
+        // would move what the link names. Refusing is all that is safe.
+        code = ERROR_REPARSE_POINT_ENCOUNTERED;
         return false;
     }
     const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
@@ -317,8 +320,14 @@ bool takeOverContents(HANDLE folder, const std::wstring& path, const InnerDescri
                 code = GetLastError();
                 return false;
             }
-            if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
                 kind = FoundKind::ReparsePoint;
+            } else if (kind == FoundKind::ReparsePoint) {
+                // A link the open went through (Wine): removing it by name
+                // would remove what it names there as well.
+                code = ERROR_REPARSE_POINT_ENCOUNTERED;
+                return false;
+            }
         }
         switch (decideContentEntry(kind)) {
         case ContentStep::Skip: break;
@@ -407,8 +416,21 @@ bool protectMachineDirectory(const std::string& path, WorkFolderReport& report, 
             createProtected(wide, code);
             break;
         case WorkFolderStep::TakeOver:
-            if (takeOver(seen.handle.get(), wide, listsKept, code))
-                report.tookOver = true;
+            // Said only where the list holds: without lists (Wine) this is
+            // every run's check, not news.
+            if (takeOver(seen.handle.get(), wide, listsKept, code)) {
+                report.tookOver = listsKept;
+            } else if (code == ERROR_ACCESS_DENIED) {
+                // Something inside is closed to the Administrators: the
+                // whole folder goes aside instead.
+                const std::string aside = asideName(trimmed, asideStamp());
+                DWORD renameCode = ERROR_SUCCESS;
+                if (renameEntry(seen, wide, win32Widen(aside), renameCode)) {
+                    report.movedAside.push_back(
+                        {trimmed, aside, "a folder holding what the Administrators may not change"});
+                    code = ERROR_SUCCESS;
+                }
+            }
             break;
         case WorkFolderStep::MoveAside: {
             const std::string aside = asideName(trimmed, asideStamp());
