@@ -8,9 +8,11 @@
 
 #include "app/log.h"
 #include "files/delete_file.h"
+#include "files/held_file.h"
 #include "files/own_path.h"
 #include "files/partial_name.h"
 #include "platform/platform.h"
+#include "update/disk_space.h"
 #include "update/download.h"
 #include "update/freshness.h"
 
@@ -49,7 +51,10 @@ void removeWithRetry(const std::string& path)
 }
 
 // Moves the finished copy over the destination, which the process that has
-// just started us may still hold for a moment.
+// just started us may still hold for a moment. Held for longer (a loader
+// started a second time from the home name), the log names the holder: the
+// hand-over runs before there is a window for the dialog, and the loader at
+// the home name stays whole.
 void replaceWithRetry(const std::string& partial, const std::string& destination)
 {
     std::error_code err;
@@ -57,6 +62,8 @@ void replaceWithRetry(const std::string& partial, const std::string& destination
         if (attempt == kDeleteAttempts) {
             std::error_code ignored;
             platform::removePath(partial, ignored);
+            if (std::optional<HeldFile> held = firstHeld({destination}))
+                logLine(heldFileLogLine(*held));
             fatalf("  -> Error deleting file '{}': {}", destination, err.message());
         }
         std::this_thread::sleep_for(kDeleteRetryDelay);
@@ -112,8 +119,11 @@ bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& l
     panel.setText(PanelLabel::Status, "0 MB / " + sizeText + " MB");
     panel.resetBar(static_cast<double>(check.bytes));
     logf("  -> Loader size: {} MB.", sizeText);
-    client.setTimeLimit(std::chrono::milliseconds::zero());
     std::string temporary = temporaryName(path, platform::kExecutableSuffix);
+    // Told before the first byte, not met half-way as a failed write.
+    if (!checkFreeSpace(panel, folderOrHere(temporary), spaceNeeded({{temporary, check.bytes, false}})))
+        return false;
+    client.setTimeLimit(std::chrono::milliseconds::zero());
     std::int64_t written = downloadFile(panel, client, loaderUrl, temporary, 0, sizeText, check.checksum, check.remote);
     if (written < 0)
         return false;

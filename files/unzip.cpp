@@ -142,10 +142,14 @@ struct Swapper {
 
 // Moves each written file over its target, in archive order. Only now does
 // anything in the way go: a file where one of its folders belongs, a folder
-// where it belongs.
-void moveIntoPlace(Swapper& swapper, std::vector<FileJob>& writes)
+// where it belongs. A target that a program took hold of after the check
+// (the game started meanwhile) stops the moves: the files already moved are
+// the new release's, which the record does not vouch for, so the next run
+// checks them and writes the rest before anything starts Java.
+std::optional<HeldFile> moveIntoPlace(Swapper& swapper, std::vector<FileJob>& writes, const HolderQuery& query)
 {
     std::set<std::string> folders;
+    std::size_t moved = 0;
     for (FileJob& job : writes) {
         std::error_code err;
         const std::string folder = parentOf(job.target);
@@ -155,8 +159,12 @@ void moveIntoPlace(Swapper& swapper, std::vector<FileJob>& writes)
         bool placed = info.type == platform::PathType::Directory && swapper.swap(job.staged, job.target);
         if (!placed && info.type == platform::PathType::Directory && !platform::removeTree(job.target, err))
             fatalf("  -> Error removing existing file '{}': {}", job.target, err.message());
-        if (!placed && !platform::replaceFile(job.staged, job.target, err))
+        if (!placed && !platform::replaceFile(job.staged, job.target, err)) {
+            if (std::optional<platform::FileHolder> holder = query(job.target))
+                return HeldFile{job.target, holder->program, moved > 0};
             fatalf("  -> Error writing file in zip: {}: {}", job.target, err.message());
+        }
+        ++moved;
         platform::PathInfo written = platform::queryOwnPath(job.target, err);
         if (err)
             fatalf("  -> Error accessing file '{}': {}", job.target, err.message());
@@ -166,6 +174,7 @@ void moveIntoPlace(Swapper& swapper, std::vector<FileJob>& writes)
     std::error_code err;
     if (!platform::syncDirectories({folders.begin(), folders.end()}, err))
         fatalf("  -> Error writing file in zip: {}: {}", *folders.begin(), err.message());
+    return std::nullopt;
 }
 
 // The files unpacked ahead, by where the local header they came from starts.
@@ -207,8 +216,8 @@ bool takeAhead(const platform::Directory& folder, const AheadEntry& entry, const
     return platform::setPermissions(job.staged, job.mode & ~platform::creationMask(), err);
 }
 
-void writeFiles(zip_t* archive, const std::string& archivePath, Swapper& swapper, ExtractionPlan& plan,
-                const AheadEntries& ahead)
+std::optional<HeldFile> writeFiles(zip_t* archive, const std::string& archivePath, Swapper& swapper,
+                                   ExtractionPlan& plan, const AheadEntries& ahead, const HolderQuery& query)
 {
     const std::string& staging = swapper.staging;
     const std::string& base = swapper.base;
@@ -257,7 +266,14 @@ void writeFiles(zip_t* archive, const std::string& archivePath, Swapper& swapper
     // one takes its target's place.
     if (!platform::flushFiles(staged, err))
         fatalf("  -> Error writing file in zip: {}: {}", staging, err.message());
-    moveIntoPlace(swapper, plan.writes);
+    // Every target it will replace is free before the first move, or none
+    // is moved: a running game keeps its runtime whole, of one release.
+    std::vector<std::string> targets;
+    for (const FileJob& job : plan.writes)
+        targets.push_back(job.target);
+    if (std::optional<HeldFile> held = firstHeld(targets, query))
+        return held;
+    return moveIntoPlace(swapper, plan.writes, query);
 }
 
 void makeDirectoryEntries(Swapper& swapper, const std::vector<std::string>& directories)
@@ -317,7 +333,8 @@ std::string normalizePath(std::string_view path, char separator)
     return result.empty() ? std::string(".") : result;
 }
 
-void unpackZip(const std::string& archive, const std::string& destination, AheadEntries ahead)
+std::optional<HeldFile> unpackZip(const std::string& archive, const std::string& destination, AheadEntries ahead,
+                                  const HolderQuery& query)
 {
     logf("Unpacking {} archive to {}:", archive, destination);
     Archive zip = openArchive(archive);
@@ -334,9 +351,18 @@ void unpackZip(const std::string& archive, const std::string& destination, Ahead
     clearStaging(swapper.staging);
     if (ahead.empty())
         clearStaging(unpackedEarlier); // a leftover
+    std::optional<HeldFile> held;
     if (!plan.writes.empty())
-        writeFiles(zip.get(), archive, swapper, plan, ahead);
+        held = writeFiles(zip.get(), archive, swapper, plan, ahead, query);
     ahead = {}; // the folder is let go before it is cleared
+    if (held) {
+        // Nothing of this run is left beside the runtime; the archive stays
+        // and the next run unpacks it.
+        clearStaging(swapper.staging);
+        clearStaging(unpackedEarlier);
+        closeArchive(std::move(zip));
+        return held;
+    }
     makeDirectoryEntries(swapper, plan.directories);
     clearStaging(swapper.staging); // emptied by the moves, or holding what was swapped out
     clearStaging(unpackedEarlier); // what the extraction did not need
@@ -348,4 +374,5 @@ void unpackZip(const std::string& archive, const std::string& destination, Ahead
         seen[job.key] = {job.crc, job.size, job.modified};
     if (seen != known)
         writeUnpackRecord(recordPath, seen);
+    return std::nullopt;
 }

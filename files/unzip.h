@@ -1,18 +1,27 @@
 // Unpacks an archive into a directory: incremental (files already present
 // with the recorded size are skipped) and guarded (no entry lands outside
-// the destination). Every failure is fatal.
+// the destination). A file it must replace that another program holds
+// (the running game) stops it: returned, and then the destination is as it
+// was, or, when the hold came half-way through the moves, partly of the new
+// release (said in what is returned) until the next extraction, which
+// finishes it. Every other failure is fatal.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/held_file.h"
 #include "files/unpack_ahead.h"
 
 // ahead: entries unpacked while the archive arrived (from these very
 // bytes), each used for the directory entry that names its local header
 // when it is still whole; their folder is cleared either way.
-void unpackZip(const std::string& archive, const std::string& destination, AheadEntries ahead = {});
+// query: who holds a target (the system's answer but in tests).
+std::optional<HeldFile> unpackZip(const std::string& archive, const std::string& destination,
+                                  AheadEntries ahead = {},
+                                  const HolderQuery& query = platform::findHolder);
 
 // Lexical normalisation with the given separator: '/' and '\\' both
 // separate, runs collapse, "." goes, ".." removes the element before it

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "files/held_file.h"
 #include "files/own_path.h"
 #include "files/work_dir.h"
 #include "update/accepted_releases.h"
@@ -85,6 +86,7 @@ struct Transfer {
     std::string record;
     RemoteCopy expected;
     std::optional<ReleaseStatement> statement; // with pinned keys: what the bytes are held to
+    std::string validator;                     // the part's, as its record has it
     platform::File file;               // the part, open while bytes are added
     std::optional<Sha256Stream> digest; // of every byte in the part
     UnpackAhead* ahead = nullptr;       // for an archive: sees what the digest sees
@@ -208,6 +210,7 @@ void adoptKeptPart(StatusPanel& panel, Transfer& t, std::int64_t bytesBefore, co
         return;
     }
     t.file = std::move(part);
+    t.validator = record->validator;
     t.kept = read;
     t.fromEarlierRun = true;
     showProgress(panel, t, bytesBefore, totalText, 0, 0.0, read);
@@ -219,6 +222,7 @@ void startPart(Transfer& t, const std::string& validator)
     dropPart(t);
     t.file = createFileWithParentDirs(t.partial);
     beginStream(t);
+    t.validator = validator;
     std::error_code err;
     ResumeRecord record{t.url, t.expected.checksum, t.expected.size, validator};
     if (!writeResumeRecord(t.record, record, err))
@@ -352,8 +356,10 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
     }
 }
 
-// Flushed, then moved over the target, then the name made durable.
-void putInPlace(Transfer& t)
+// Flushed, then moved over the target, then the name made durable. A
+// target a program took hold of since it was checked stops it: the
+// verified part stays, its record written again, for the next run.
+std::optional<HeldFile> putInPlace(Transfer& t)
 {
     std::error_code err;
     // On the disk before its name is: a power cut must not leave the right
@@ -378,11 +384,20 @@ void putInPlace(Transfer& t)
             fatalf("{}: {}", t.record, err.message());
         }
     }
-    if (!platform::replaceFile(t.partial, t.localPath, err) ||
-        !platform::syncDirectory(folderOrHere(t.localPath), err)) {
+    if (!platform::replaceFile(t.partial, t.localPath, err)) {
+        if (std::optional<platform::FileHolder> holder = platform::findHolder(t.localPath)) {
+            std::error_code ignored;
+            writeResumeRecord(t.record, {t.url, t.expected.checksum, t.expected.size, t.validator}, ignored);
+            return HeldFile{t.localPath, holder->program, false};
+        }
         dropPart(t);
         fatalf("{}: {}", t.localPath, err.message());
     }
+    if (!platform::syncDirectory(folderOrHere(t.localPath), err)) {
+        dropPart(t);
+        fatalf("{}: {}", t.localPath, err.message());
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -419,10 +434,20 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
                 // (and an older release acceptable again). The verified part
                 // stays with its record when that fails: the next run puts
                 // it in place without fetching it again.
+                // A target the running game holds is not replaced: the
+                // verified part waits the same way for the game to close.
                 std::error_code err;
+                if (std::optional<HeldFile> held = firstHeld({localPath})) {
+                    t.file.close(err);
+                    reportHeldFile(panel, *held);
+                    return -1;
+                }
                 if (t.statement && !recordAcceptedRelease(releasesPath, url, t.statement->release, err))
                     fatalf("  -> Error writing '{}': {}", releasesPath, err.message());
-                putInPlace(t);
+                if (std::optional<HeldFile> held = putInPlace(t)) {
+                    reportHeldFile(panel, *held);
+                    return -1;
+                }
                 logf("  -> File '{}' from '{}' successfully downloaded!", localPath, url);
                 return t.kept;
             }

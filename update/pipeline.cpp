@@ -9,12 +9,14 @@
 
 #include "app/log.h"
 #include "assets/embedded.h"
+#include "files/held_file.h"
 #include "files/self_update.h"
 #include "files/unpack_ahead.h"
 #include "files/unzip.h"
 #include "files/work_dir.h"
 #include "platform/platform.h"
 #include "update/config.h"
+#include "update/disk_space.h"
 #include "update/download.h"
 #include "update/freshness.h"
 #include "update/hash_ahead.h"
@@ -111,8 +113,10 @@ bool downloadAll(StatusPanel& panel, HttpClient& client, const std::vector<Downl
     return true;
 }
 
-// Unpacks every archive; returns the directory of the last one.
-std::string unpackAll(const std::vector<DownloadResult>& results, AheadByPath& ahead)
+// Unpacks every archive; the directory of the last one, or nullopt when a
+// file held by another program stopped it and was reported.
+std::optional<std::string> unpackAll(StatusPanel& panel, const std::vector<DownloadResult>& results,
+                                     AheadByPath& ahead)
 {
     std::string javaDir;
     for (const DownloadResult& result : results) {
@@ -120,10 +124,24 @@ std::string unpackAll(const std::vector<DownloadResult>& results, AheadByPath& a
         if (target.empty())
             continue;
         auto found = ahead.find(result.Path);
-        unpackZip(result.Path, target, found == ahead.end() ? AheadEntries{} : found->second->finish());
+        if (std::optional<HeldFile> held =
+                unpackZip(result.Path, target, found == ahead.end() ? AheadEntries{} : found->second->finish())) {
+            reportHeldFile(panel, *held);
+            return std::nullopt;
+        }
         javaDir = target;
     }
     return javaDir;
+}
+
+// What the files still to fetch take on the work folder's volume.
+SpaceNeed spaceForDownloads(const std::vector<DownloadResult>& results)
+{
+    std::vector<PlannedFetch> fetches;
+    for (const DownloadResult& result : results)
+        if (!result.Downloaded)
+            fetches.push_back({result.Path, result.Remote.size, !archiveTarget(result.Path).empty()});
+    return spaceNeeded(fetches);
 }
 
 } // namespace
@@ -159,6 +177,10 @@ void runPipeline(StatusPanel& panel)
     if (!checkFiles(panel, client, selection, known, results, total))
         return;
 
+    // Told before the first byte, not met half-way as a failed write.
+    if (total > 0 && !checkFreeSpace(panel, getWorkDir(), spaceForDownloads(results)))
+        return;
+
     std::string totalText = megabytesText(total);
     if (total > 0) {
         enterStage(panel, Stage::Downloading);
@@ -173,8 +195,10 @@ void runPipeline(StatusPanel& panel)
         return;
 
     enterStage(panel, Stage::Verifying);
-    std::string javaDir = unpackAll(results, ahead);
-    launchJava(panel, results, javaDir);
+    std::optional<std::string> javaDir = unpackAll(panel, results, ahead);
+    if (!javaDir)
+        return;
+    launchJava(panel, results, *javaDir);
 }
 
 void downloadFiles(StatusPanel& panel)
