@@ -18,8 +18,10 @@
 
 namespace {
 
-// The process that started us may hold its file for a moment longer.
-constexpr int kDeleteAttempts = 50;
+// The process that started us may hold its file for a moment longer. A
+// bound in time, not in attempts: on Windows each attempt may itself wait
+// out a short hold.
+constexpr std::chrono::seconds kReleaseWait{5};
 constexpr std::chrono::milliseconds kDeleteRetryDelay{100};
 
 std::string runningPath()
@@ -35,7 +37,8 @@ std::string runningPath()
 // started us gets a bounded time to be released before the last attempt.
 void removeWithRetry(const std::string& path)
 {
-    for (int attempt = 1; attempt < kDeleteAttempts; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + kReleaseWait;
+    while (std::chrono::steady_clock::now() < giveUp) {
         std::error_code err;
         platform::PathInfo info = platform::queryOwnPath(path, err);
         if (err || !info.exists)
@@ -58,8 +61,9 @@ void removeWithRetry(const std::string& path)
 void replaceWithRetry(const std::string& partial, const std::string& destination)
 {
     std::error_code err;
-    for (int attempt = 1; !platform::replaceFile(partial, destination, err); ++attempt) {
-        if (attempt == kDeleteAttempts) {
+    const auto giveUp = std::chrono::steady_clock::now() + kReleaseWait;
+    while (!platform::replaceFile(partial, destination, err)) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
             std::error_code ignored;
             platform::removePath(partial, ignored);
             if (std::optional<HeldFile> held = firstHeld({destination}))
