@@ -221,6 +221,8 @@ bool faultAt(FaultCall call, const std::string& path, std::error_code& err)
 
 bool faultAt(FaultCall call, void* handle, std::error_code& err)
 {
+    if (settings().state.empty())
+        return false;
     return count(call, pathOf(handle)) && act(err);
 }
 
