@@ -13,6 +13,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cwctype>
@@ -26,6 +27,8 @@ namespace {
 constexpr std::array<const char*, 5> kKinds{"create", "write", "flush", "rename", "delete"};
 // The status a killed run ends with, told apart from the loader's own.
 constexpr UINT kKilledStatus = 86;
+// The counter file's length, padded with spaces.
+constexpr std::size_t kRecordSize = 1024;
 
 struct Settings {
     std::vector<std::wstring> roots; // lower case, backslashes, no trailing one
@@ -149,41 +152,41 @@ void writeState(HANDLE file, const State& state)
     for (std::size_t i = 0; i <= kKinds.size(); ++i)
         out << (i < kKinds.size() ? kKinds[i] : "any") << ' ' << state.counts[i] << '\n';
     out << "fired " << state.fired << '\n' << "call " << state.call << '\n';
-    const std::string text = out.str();
+    // Always the same length, so nothing of a longer record stays behind.
+    std::string text = out.str();
+    text.resize(std::max<std::size_t>(text.size(), kRecordSize), ' ');
     DWORD written = 0;
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    SetEndOfFile(file);
 }
 
-// Counts the call; true when it is the chosen one.
+// Counts the call; true when it is the chosen one. The counter file stays
+// open for the process's life: opening it anew at every call made a run
+// several times slower under Wine.
 bool count(FaultCall call, const std::wstring& path)
 {
     const Settings& s = settings();
     if (s.state.empty() || !watched(path))
         return false;
     static UniqueHandle mutex(CreateMutexW(nullptr, FALSE, L"Local\\MirevaultFaultSeam"));
+    static UniqueHandle file(CreateFileW(s.state.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE)
+        return false;
     WaitForSingleObject(mutex.get(), INFINITE);
-    UniqueHandle file(CreateFileW(s.state.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    bool chosen = false;
-    if (file.get() != INVALID_HANDLE_VALUE) {
-        State state = readState(file.get());
-        const auto kind = static_cast<std::size_t>(call);
-        ++state.counts[kind];
-        ++state.counts[kKinds.size()];
-        const long long number = s.kind < 0 ? state.counts[kKinds.size()] : state.counts[static_cast<std::size_t>(s.kind)];
-        chosen = s.at > 0 && !state.fired && (s.kind < 0 || s.kind == static_cast<int>(kind)) && number == s.at;
-        if (chosen) {
-            state.fired = true;
-            state.call = std::string(kKinds[kind]) + " " + win32Narrow(path) + " (" + kKinds[kind] + " #" +
-                         std::to_string(state.counts[kind]) + ", any #" + std::to_string(state.counts[kKinds.size()]) +
-                         ")";
-        }
-        writeState(file.get(), state);
-    } else {
-        file.release();
+    State state = readState(file.get());
+    const auto kind = static_cast<std::size_t>(call);
+    ++state.counts[kind];
+    ++state.counts[kKinds.size()];
+    const long long number = s.kind < 0 ? state.counts[kKinds.size()] : state.counts[static_cast<std::size_t>(s.kind)];
+    const bool chosen = s.at > 0 && !state.fired && (s.kind < 0 || s.kind == static_cast<int>(kind)) && number == s.at;
+    if (chosen) {
+        state.fired = true;
+        state.call = std::string(kKinds[kind]) + " " + win32Narrow(path) + " (" + kKinds[kind] + " #" +
+                     std::to_string(state.counts[kind]) + ", any #" + std::to_string(state.counts[kKinds.size()]) + ")";
     }
+    writeState(file.get(), state);
     ReleaseMutex(mutex.get());
     return chosen;
 }
