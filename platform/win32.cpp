@@ -1,6 +1,7 @@
 // The Win32 side of platform.h. Texts are UTF-8 everywhere else in the
 // program; every call here converts to UTF-16 and uses the wide API.
 #include "platform/platform.h"
+#include "platform/fault_seam.h"
 #include "platform/win32_internal.h"
 #include "platform/windows_command_line.h"
 
@@ -118,6 +119,7 @@ std::size_t rootLength(const std::string& path)
 
 bool makeDirectory(const std::string& path, std::error_code& err)
 {
+    MIREVAULT_FAULT_POINT(Create, path, err, false);
     std::wstring wide = widen(path);
     if (CreateDirectoryW(wide.c_str(), nullptr))
         return true;
@@ -325,6 +327,7 @@ void setHoldObserver(HoldObserver observer)
 
 bool removePath(const std::string& path, std::error_code& err)
 {
+    MIREVAULT_FAULT_POINT(Delete, path, err, false);
     return patiently(path, err, [&] { return removePathOnce(path, err); });
 }
 
@@ -414,6 +417,7 @@ bool replaceFileOnce(const std::string& from, const std::string& to, std::error_
 
 bool replaceFile(const std::string& from, const std::string& to, std::error_code& err)
 {
+    MIREVAULT_FAULT_POINT(Rename, to, err, false);
     return patiently(to, err, [&] { return replaceFileOnce(from, to, err); });
 }
 
@@ -580,6 +584,7 @@ File::~File()
 
 File File::open(const std::string& path, OpenMode mode, unsigned permissions, std::error_code& err)
 {
+    if (mode != OpenMode::Read) MIREVAULT_FAULT_POINT(Create, path, err, {});
     // Reading is never refused for a scanner's sake; writing can be.
     if (mode == OpenMode::Read)
         return openOnce(path, mode, permissions, err);
@@ -688,6 +693,7 @@ std::int64_t File::readAt(std::int64_t offset, void* buffer, std::size_t size, s
 
 bool File::write(const void* data, std::size_t size, std::error_code& err)
 {
+    MIREVAULT_FAULT_POINT(Write, handle_, err, false);
     err.clear();
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -704,6 +710,7 @@ bool File::write(const void* data, std::size_t size, std::error_code& err)
 
 bool File::sync(std::error_code& err)
 {
+    MIREVAULT_FAULT_POINT(Flush, handle_, err, false);
     err.clear();
     if (!FlushFileBuffers(handle_)) {
         err = lastError();

@@ -4,6 +4,7 @@
 // from their names keeps naming these very folders, and no element is a
 // reparse point (checked through its own handle).
 #include "platform/directory.h"
+#include "platform/fault_seam.h"
 #include "platform/win32_internal.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -115,6 +116,7 @@ bool Directory::isOpen() const
 
 File Directory::createFile(const std::string& name, unsigned permissions, std::error_code& err) const
 {
+    MIREVAULT_FAULT_POINT(Create, path_ + '\\' + name, err, {});
     err.clear();
     File file;
     if (!plainName(name)) {
@@ -164,6 +166,7 @@ File Directory::openFile(const std::string& name, std::error_code& err) const
 
 bool Directory::remove(const std::string& name, std::error_code& err) const
 {
+    MIREVAULT_FAULT_POINT(Delete, path_ + '\\' + name, err, false);
     err.clear();
     if (!plainName(name)) {
         err = std::make_error_code(std::errc::invalid_argument);
@@ -188,6 +191,7 @@ bool Directory::remove(const std::string& name, std::error_code& err) const
 bool Directory::moveOut(const File& file, const std::string& /*name: the handle is renamed*/,
                         const std::string& target, std::error_code& err) const
 {
+    MIREVAULT_FAULT_POINT(Rename, target, err, false);
     err.clear();
     // The rename goes through the handle that was checked, so it moves
     // that file whatever its name has come to mean.
