@@ -224,7 +224,7 @@ class WindowChecks:
     def press_return_and_wait(self, process):
         self.assertEqual(self.probe("press-return").returncode, 0)
         try:
-            return process.wait(timeout=30)
+            return self.windows_status(process.wait(timeout=30), process.status_record)
         except subprocess.TimeoutExpired:
             process.kill()
             self.fail("closing the dialog did not end the loader")
