@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -137,20 +138,6 @@ DWORD settableAttributes(DWORD attributes, bool keepReadOnly)
     if (!keepReadOnly)
         settable &= ~FILE_ATTRIBUTE_READONLY;
     return settable == 0 ? FILE_ATTRIBUTE_NORMAL : settable;
-}
-
-std::vector<unsigned char> tokenUser()
-{
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
-        return {};
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !GetTokenInformation(raw, TokenUser, buffer.data(), size, &size))
-        return {};
-    return buffer;
 }
 
 struct OpenRequest {
@@ -503,7 +490,7 @@ std::optional<std::string> environmentVariable(const std::string& name)
 
 std::optional<std::string> accountName()
 {
-    std::vector<unsigned char> user = tokenUser();
+    std::vector<unsigned char> user = win32TokenUser();
     if (user.empty())
         return std::nullopt;
     PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
@@ -793,6 +780,32 @@ void HandleCloser::operator()(void* handle) const
 {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
         CloseHandle(handle);
+}
+
+std::vector<unsigned char> win32TokenUser()
+{
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return {};
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(raw, TokenUser, buffer.data(), size, &size))
+        return {};
+    return buffer;
+}
+
+bool win32RenameHandle(void* handle, std::wstring_view target)
+{
+    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(bytes, 0);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
+    return SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != FALSE;
 }
 
 } // namespace platform

@@ -64,25 +64,11 @@ bool isNotFound(DWORD code)
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
-// The account running the loader: an administrator, since the loader runs
-// elevated, and no other account can make something it owns.
-std::vector<unsigned char> runningAccount()
-{
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
-        return {};
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !GetTokenInformation(raw, TokenUser, buffer.data(), size, &size))
-        return {};
-    return buffer;
-}
-
 class Trusted {
 public:
-    Trusted() : account_(runningAccount()) {}
+    // The account running the loader: an administrator, since the loader
+    // runs elevated, and no other account can make something it owns.
+    Trusted() : account_(win32TokenUser()) {}
     bool holds(PSID sid) const
     {
         if (sid == nullptr || !IsValidSid(sid))
@@ -212,7 +198,7 @@ std::string asideStamp()
 }
 
 // Renames the entry held by `seen` to target, where nothing may stand.
-bool renameEntry(const Inspection& seen, const std::wstring& path, const std::wstring& target, DWORD& code)
+bool renameEntry(const Inspection& seen, const std::wstring& target, DWORD& code)
 {
     if (!seen.handleIsEntry) {
         // Where an open goes through a link although told not to (Wine,
@@ -221,13 +207,6 @@ bool renameEntry(const Inspection& seen, const std::wstring& path, const std::ws
         code = ERROR_REPARSE_POINT_ENCOUNTERED;
         return false;
     }
-    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buffer(bytes, 0);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, target.c_str(), target.size() * sizeof(wchar_t));
     // The very entry judged, opened again through its handle with the right
     // to rename it; refused while another program holds it unshared.
     UniqueHandle renamer(ReOpenFile(seen.handle.get(), DELETE | SYNCHRONIZE, kShareAll, kEntryFlags));
@@ -236,7 +215,7 @@ bool renameEntry(const Inspection& seen, const std::wstring& path, const std::ws
         code = GetLastError();
         return false;
     }
-    if (SetFileInformationByHandle(renamer.get(), FileRenameInfo, rename, static_cast<DWORD>(bytes)))
+    if (win32RenameHandle(renamer.get(), target))
         return true;
     code = GetLastError();
     return false;
@@ -425,7 +404,7 @@ bool protectMachineDirectory(const std::string& path, WorkFolderReport& report, 
                 // whole folder goes aside instead.
                 const std::string aside = asideName(trimmed, asideStamp());
                 DWORD renameCode = ERROR_SUCCESS;
-                if (renameEntry(seen, wide, win32Widen(aside), renameCode)) {
+                if (renameEntry(seen, win32Widen(aside), renameCode)) {
                     report.movedAside.push_back(
                         {trimmed, aside, "a folder holding what the Administrators may not change"});
                     code = ERROR_SUCCESS;
@@ -436,7 +415,7 @@ bool protectMachineDirectory(const std::string& path, WorkFolderReport& report, 
             const std::string aside = asideName(trimmed, asideStamp());
             if (!seen.handleIsEntry)
                 seen.handle.reset();
-            if (renameEntry(seen, wide, win32Widen(aside), code))
+            if (renameEntry(seen, win32Widen(aside), code))
                 report.movedAside.push_back({trimmed, aside, describe(seen.found.kind)});
             else if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
                 code = ERROR_SUCCESS; // the next round draws another name

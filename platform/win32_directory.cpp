@@ -195,15 +195,7 @@ bool Directory::moveOut(const File& file, const std::string& /*name: the handle 
     err.clear();
     // The rename goes through the handle that was checked, so it moves
     // that file whatever its name has come to mean.
-    const std::wstring wide = win32Widen(target);
-    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buffer(bytes, 0);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, wide.c_str(), wide.size() * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(file.handle_, FileRenameInfo, rename, static_cast<DWORD>(bytes))) {
+    if (!win32RenameHandle(file.handle_, win32Widen(target))) {
         err = lastError();
         return false;
     }

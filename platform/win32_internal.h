@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -19,5 +20,14 @@ struct HandleCloser {
     void operator()(void* handle) const;
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// The TOKEN_USER record of the account running this process; empty when
+// it cannot be read.
+std::vector<unsigned char> win32TokenUser();
+
+// Renames the entry an open handle (with DELETE access) stands for to the
+// full path target, never replacing what is there: the handle's own file,
+// whatever its old name has come to mean. False with GetLastError set.
+bool win32RenameHandle(void* handle, std::wstring_view target);
 
 } // namespace platform
