@@ -120,8 +120,11 @@ std::size_t rootLength(const std::string& path)
 
 bool makeDirectory(const std::string& path, std::error_code& err)
 {
-    MIREVAULT_FAULT_POINT(Create, path, err, false);
+    // Only what is missing is made: an existing folder costs no write.
     std::wstring wide = widen(path);
+    if (isDirectory(wide))
+        return true;
+    MIREVAULT_FAULT_POINT(Create, path, err, false);
     if (CreateDirectoryW(wide.c_str(), nullptr))
         return true;
     DWORD code = GetLastError();
