@@ -761,7 +761,13 @@ std::int64_t startProcess(const std::string& program, const std::vector<std::str
 
 void exitProcess(int status)
 {
-    ExitProcess(static_cast<UINT>(status));
+    // Not ExitProcess: it ends the other threads wherever they are and then
+    // runs every library's detach code, which hangs for good when one of
+    // those threads held a lock that code takes (a download thread inside
+    // the heap, say). Nothing here needs clean-up: what was written went to
+    // the system with each WriteFile.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status)); // not reached
 }
 
 std::wstring win32Widen(std::string_view text)
