@@ -58,6 +58,7 @@ struct Output {
     platform::File& file;
     std::uint32_t crc = 0;
     std::int64_t written = 0;
+    std::int64_t handedToDisk = 0;
 
     void write(const unsigned char* data, std::size_t size)
     {
@@ -68,6 +69,10 @@ struct Output {
         std::error_code err;
         if (!file.write(data, size, err))
             failWriting(file, job, err.message());
+        if (written - handedToDisk >= platform::kWriteBackStep) {
+            file.hintWriteBack();
+            handedToDisk = written;
+        }
     }
 
     void check()

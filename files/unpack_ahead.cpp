@@ -151,6 +151,7 @@ private:
         header_.clear();
         crc_ = 0;
         written_ = 0;
+        handedToDisk_ = 0;
         inflateEnded_ = false;
         // An empty entry is as quickly written by the extraction.
         if (size > 0) {
@@ -218,8 +219,14 @@ private:
         }
         crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, piece.data(), piece.size()));
         std::error_code err;
-        if (!file_.write(piece.data(), piece.size(), err))
+        if (!file_.write(piece.data(), piece.size(), err)) {
             end(); // the disk may be full: leave it to the extraction
+            return;
+        }
+        if (written_ - handedToDisk_ >= platform::kWriteBackStep) {
+            file_.hintWriteBack();
+            handedToDisk_ = written_;
+        }
     }
 
     void endEntry()
@@ -272,6 +279,7 @@ private:
     bool inflateEnded_ = false;
     std::uint32_t crc_ = 0;
     std::int64_t written_ = 0;
+    std::int64_t handedToDisk_ = 0; // how much of it write-back was asked for
     std::vector<unsigned char> out_ = std::vector<unsigned char>(kOutBuffer);
     std::map<std::uint64_t, AheadEntry> entries_;
 };

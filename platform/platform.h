@@ -85,17 +85,16 @@ bool replaceFile(const std::string& from, const std::string& to, std::error_code
 bool exchangePaths(const std::string& a, const std::string& b, std::error_code& err);
 
 // Makes sure the data of files written and closed earlier, each after its
-// File::startWriteBack, is on the disk: on Linux one sync of their file
-// system (they all lie on one); elsewhere startWriteBack has flushed each.
-// Run before they are renamed into place.
+// File::startWriteBack, is on the disk: on Linux a flush of each file alone,
+// never of anything else on its file system; elsewhere startWriteBack has
+// flushed each. Run before they are renamed into place.
 bool flushFiles(const std::vector<std::string>& paths, std::error_code& err);
 
 // Makes the renames and removals in a directory durable; nothing to do on
 // Windows, whose renames are written through.
 bool syncDirectory(const std::string& path, std::error_code& err);
 
-// The same for many directories on one file system: on Linux one sync of
-// that file system, which commits them all at once.
+// The same for each of these directories.
 bool syncDirectories(const std::vector<std::string>& paths, std::error_code& err);
 
 // Lets the owner, group and others run the file; nothing to do on Windows.
@@ -157,6 +156,9 @@ struct FileIdentity {
 
 class Directory;
 
+// How much a writer writes between two File::hintWriteBack calls.
+inline constexpr std::int64_t kWriteBackStep = 8 * 1024 * 1024;
+
 // An open file, closed when the owner goes away. close() reports the
 // failure where the caller must act on it.
 class File {
@@ -191,7 +193,9 @@ public:
     // to wait on: on Linux without waiting; elsewhere it flushes at once.
     bool startWriteBack(std::error_code& err);
     // Asks the system to start writing what was written so far, without
-    // waiting; does nothing where that cannot be asked (Windows).
+    // waiting; does nothing where that cannot be asked (Windows). Writers of
+    // large files call it every kWriteBackStep bytes, so that the disk takes
+    // the data while more is produced instead of all of it at the flush.
     void hintWriteBack();
     bool close(std::error_code& err);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <csignal>
@@ -10,10 +11,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,21 +283,94 @@ constexpr bool kFlush = false;
 constexpr bool kFlush = true;
 #endif
 
-bool flushFiles(const std::vector<std::string>& paths, std::error_code& err)
+// Flushes waiting side by side: the disk ends many with one cache flush.
+constexpr std::size_t kFlushThreads = 16;
+
+namespace {
+
+// Waits for the file's data to reach the disk, through a descriptor of its
+// own. False with err unset when the file cannot be opened for that (a mode
+// without read or write for us); the caller then syncs the file system.
+bool flushOne(const std::string& path, bool& opened, std::error_code& err)
 {
-    err.clear();
-    if (paths.empty() || !kFlush)
-        return true;
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    Descriptor file(::open(path.c_str(), O_RDONLY | kFlags));
+    if (file.fd < 0 && errno == EACCES)
+        file.fd = ::open(path.c_str(), O_WRONLY | kFlags);
+    opened = file.fd >= 0;
+    if (!opened) {
+        if (errno != EACCES)
+            err = lastError();
+        return false;
+    }
+    if (::fdatasync(file.fd) != 0) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool syncFileSystemOf(const std::string& path, std::error_code& err)
+{
 #ifdef __linux__
-    // One sync of the file system costs about what one fsync does, and
-    // covers every file at once.
-    Descriptor any(::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    Descriptor any(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (any.fd < 0 || ::syncfs(any.fd) != 0) {
         err = lastError();
         return false;
     }
-#endif // elsewhere startWriteBack has flushed each file
     return true;
+#else
+    (void)path;
+    ::sync();
+    return true;
+#endif
+}
+
+} // namespace
+
+bool flushFiles(const std::vector<std::string>& paths, std::error_code& err)
+{
+    err.clear();
+    if (!kFlush)
+        return true;
+    // Only these files: whatever else waits to be written on this file
+    // system (a browser's cache, another program's download) is not ours to
+    // wait for. Their write-back was started as each was written, so this
+    // mostly waits for what is still under way; the flushes run side by
+    // side, so that the disk's cache flushes they end with serve many at once.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> unreadable{false};
+    std::mutex failure;
+    std::error_code first;
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+            bool opened = false;
+            std::error_code e;
+            if (flushOne(paths[i], opened, e))
+                continue;
+            if (!opened && !e) {
+                unreadable = true;
+                continue;
+            }
+            std::lock_guard lock(failure);
+            if (!first)
+                first = e;
+            next = paths.size();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < std::min(paths.size(), kFlushThreads); ++t)
+            helpers.emplace_back(work);
+        work();
+    }
+    if (first) {
+        err = first;
+        return false;
+    }
+    // A file we may neither read nor write (its archive's mode says so)
+    // cannot be flushed alone.
+    return !unreadable || syncFileSystemOf(paths.front(), err);
 }
 
 bool syncDirectory(const std::string& path, std::error_code& err)
@@ -313,22 +389,26 @@ bool syncDirectory(const std::string& path, std::error_code& err)
 bool syncDirectories(const std::vector<std::string>& paths, std::error_code& err)
 {
     err.clear();
-    if (paths.empty() || !kFlush)
-        return true;
-#ifdef __linux__
-    Descriptor any(::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-    if (any.fd < 0 || ::syncfs(any.fd) != 0) {
-        err = lastError();
-        return false;
+    std::atomic<std::size_t> next{0};
+    std::mutex failure;
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+            std::error_code e;
+            if (syncDirectory(paths[i], e))
+                continue;
+            std::lock_guard lock(failure);
+            if (!err)
+                err = e;
+            next = paths.size();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < std::min(paths.size(), kFlushThreads); ++t)
+            helpers.emplace_back(work);
+        work();
     }
-    return true;
-#else
-    for (const std::string& path : paths) {
-        if (!syncDirectory(path, err))
-            return false;
-    }
-    return true;
-#endif
+    return !err;
 }
 
 bool setPermissions(const std::string& path, unsigned mode, std::error_code& err)

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr double kMegabyte = 1048576.0;
-constexpr std::int64_t kWriteBackStep = 8 * 1024 * 1024;
 
 std::int64_t reportFailure(StatusPanel& panel, const std::string& message)
 {
@@ -343,7 +342,7 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
         received += n;
         t.kept += n;
         // The flush before the rename then finds little left to write.
-        if (received - handedToDisk >= kWriteBackStep) {
+        if (received - handedToDisk >= platform::kWriteBackStep) {
             t.file.hintWriteBack();
             handedToDisk = received;
         }
