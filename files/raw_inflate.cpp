@@ -1,12 +1,11 @@
 #include "files/raw_inflate.h"
 
-RawInflate::RawInflate()
-{
-    ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
-}
+#include <new>
 
-RawInflate::~RawInflate()
+RawInflate::RawInflate() : state_(new (std::nothrow) inflate_state)
 {
-    if (ready_)
-        inflateEnd(&stream_);
+    if (state_) {
+        isal_inflate_init(state_.get());
+        state_->crc_flag = ISAL_DEFLATE; // raw: no header, no checksum; the zip's CRC-32 is checked apart
+    }
 }

@@ -1,9 +1,11 @@
-// zlib's state for one raw deflate stream, as zip entries hold them, fed a
-// piece at a time.
+// One raw deflate stream, as zip entries hold them, fed a piece at a time.
+// ISA-L's inflater: several times zlib's speed on the large entries that
+// bound an extraction's time.
 #pragma once
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
+#include <memory>
 #include <span>
 
 class RawInflate {
@@ -11,10 +13,9 @@ public:
     enum class Step { More, Ended, Broken };
 
     RawInflate();
-    ~RawInflate();
     RawInflate(const RawInflate&) = delete;
     RawInflate& operator=(const RawInflate&) = delete;
-    bool ready() const { return ready_; }
+    bool ready() const { return state_ != nullptr; }
 
     // Inflates the input through buffer, handing each filled piece to
     // sink(std::span<const unsigned char>), which answers whether to go on.
@@ -23,28 +24,28 @@ public:
     template <class Sink>
     Step feed(std::span<const unsigned char> input, std::span<unsigned char> buffer, Sink&& sink)
     {
-        stream_.next_in = const_cast<unsigned char*>(input.data()); // zlib does not write through it
-        stream_.avail_in = static_cast<uInt>(input.size());
-        do {
-            stream_.next_out = buffer.data();
-            stream_.avail_out = static_cast<uInt>(buffer.size());
-            int rc = inflate(&stream_, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+        inflate_state& s = *state_;
+        s.next_in = const_cast<unsigned char*>(input.data()); // ISA-L does not write through it
+        s.avail_in = static_cast<std::uint32_t>(input.size());
+        for (;;) {
+            s.next_out = buffer.data();
+            s.avail_out = static_cast<std::uint32_t>(buffer.size());
+            if (isal_inflate(&s) < 0)
                 return Step::Broken;
-            if (!sink(std::span<const unsigned char>(buffer.data(), buffer.size() - stream_.avail_out)))
+            const std::size_t produced = buffer.size() - s.avail_out;
+            if (!sink(std::span<const unsigned char>(buffer.data(), produced)))
                 return Step::Broken;
-            if (rc == Z_STREAM_END)
+            if (s.block_state == ISAL_BLOCK_FINISH)
                 return Step::Ended;
-            if (rc == Z_BUF_ERROR) // nothing more without more input
+            // A buffer not filled: everything given was taken in.
+            if (s.avail_out > 0)
                 return Step::More;
-        } while (stream_.avail_in > 0 || stream_.avail_out == 0);
-        return Step::More;
+        }
     }
 
     // What of the last input the stream did not take (past its end).
-    std::size_t unused() const { return stream_.avail_in; }
+    std::size_t unused() const { return state_->avail_in; }
 
 private:
-    z_stream stream_{};
-    bool ready_ = false;
+    std::unique_ptr<inflate_state> state_;
 };
