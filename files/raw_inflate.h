@@ -5,6 +5,7 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -43,8 +44,13 @@ public:
         }
     }
 
-    // What of the last input the stream did not take (past its end).
-    std::size_t unused() const { return state_->avail_in; }
+    // What of the last input the stream did not take (past its end): ISA-L
+    // may hold up to eight bytes of it in its bit buffer.
+    std::size_t unused() const
+    {
+        const std::int32_t buffered = state_->read_in_length > 0 ? state_->read_in_length / 8 : 0;
+        return state_->avail_in + static_cast<std::size_t>(buffered);
+    }
 
 private:
     std::unique_ptr<inflate_state> state_;
