@@ -326,48 +326,58 @@ bool syncFileSystemOf(const std::string& path, std::error_code& err)
 #endif
 }
 
+// Runs flush(path, err) for every path, kFlushThreads at a time; the first
+// failure stops the rest and is returned.
+template <class Flush>
+std::error_code flushSideBySide(const std::vector<std::string>& paths, Flush flush)
+{
+    std::atomic<std::size_t> next{0};
+    std::mutex failure;
+    std::error_code first;
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+            std::error_code err;
+            if (flush(paths[i], err))
+                continue;
+            std::lock_guard lock(failure);
+            if (!first)
+                first = err;
+            next = paths.size();
+        }
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(paths.size(), kFlushThreads); ++t)
+        helpers.emplace_back(work);
+    work();
+    helpers.clear(); // joined
+    return first;
+}
+
 } // namespace
 
 bool flushFiles(const std::vector<std::string>& paths, std::error_code& err)
 {
     err.clear();
-    if (!kFlush)
+    if (!kFlush || paths.empty())
         return true;
     // Only these files: whatever else waits to be written on this file
     // system (a browser's cache, another program's download) is not ours to
     // wait for. Their write-back was started as each was written, so this
     // mostly waits for what is still under way; the flushes run side by
     // side, so that the disk's cache flushes they end with serve many at once.
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> unreadable{false};
-    std::mutex failure;
-    std::error_code first;
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-            bool opened = false;
-            std::error_code e;
-            if (flushOne(paths[i], opened, e))
-                continue;
-            if (!opened && !e) {
-                unreadable = true;
-                continue;
-            }
-            std::lock_guard lock(failure);
-            if (!first)
-                first = e;
-            next = paths.size();
+    err = flushSideBySide(paths, [&](const std::string& path, std::error_code& e) {
+        bool opened = false;
+        if (flushOne(path, opened, e))
+            return true;
+        if (!opened && !e) {
+            unreadable = true;
+            return true;
         }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < std::min(paths.size(), kFlushThreads); ++t)
-            helpers.emplace_back(work);
-        work();
-    }
-    if (first) {
-        err = first;
         return false;
-    }
+    });
+    if (err)
+        return false;
     // A file we may neither read nor write (its archive's mode says so)
     // cannot be flushed alone.
     return !unreadable || syncFileSystemOf(paths.front(), err);
@@ -388,26 +398,7 @@ bool syncDirectory(const std::string& path, std::error_code& err)
 
 bool syncDirectories(const std::vector<std::string>& paths, std::error_code& err)
 {
-    err.clear();
-    std::atomic<std::size_t> next{0};
-    std::mutex failure;
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-            std::error_code e;
-            if (syncDirectory(paths[i], e))
-                continue;
-            std::lock_guard lock(failure);
-            if (!err)
-                err = e;
-            next = paths.size();
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < std::min(paths.size(), kFlushThreads); ++t)
-            helpers.emplace_back(work);
-        work();
-    }
+    err = flushSideBySide(paths, [](const std::string& path, std::error_code& e) { return syncDirectory(path, e); });
     return !err;
 }
 
