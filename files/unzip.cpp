@@ -100,19 +100,33 @@ struct Swapper {
         return staging + platform::kSeparator + "swap-" + std::to_string(made++);
     }
 
-    // Swaps replacement in at target, then removes what stood there. False
-    // where the system cannot swap; then nothing was changed.
-    bool swap(const std::string& replacement, const std::string& target)
+    // Puts replacement in target's place, then removes what stood there.
+    // Where the system cannot swap the two in one step (Windows), what stood
+    // there is first moved into the staging folder, and moved back when the
+    // replacement cannot take its place: a failure leaves the old entry, and
+    // only a stop between the two renames leaves the name empty, for the next
+    // run to repair. False, with err, when the replacement could not be
+    // moved in; then the old entry is back.
+    bool swap(const std::string& replacement, const std::string& target, std::error_code& err)
     {
-        std::error_code err;
-        if (platform::exchangePaths(replacement, target, err)) {
-            if (!platform::removeTree(replacement, err))
+        if (!platform::exchangePaths(replacement, target, err)) {
+            if (err != std::errc::operation_not_supported)
+                fatalf("  -> Error removing existing file '{}': {}", target, err.message());
+            const std::string aside = scratch();
+            if (!platform::replaceFile(target, aside, err))
+                fatalf("  -> Error removing existing file '{}': {}", target, err.message());
+            if (!platform::replaceFile(replacement, target, err)) {
+                std::error_code back;
+                platform::replaceFile(aside, target, back);
+                return false;
+            }
+            if (!platform::removeTree(aside, err))
                 fatalf("  -> Error removing existing file '{}': {}", target, err.message());
             return true;
         }
-        if (err != std::errc::operation_not_supported)
+        if (!platform::removeTree(replacement, err))
             fatalf("  -> Error removing existing file '{}': {}", target, err.message());
-        return false;
+        return true;
     }
 
     // The folder and its parents below base, each one a folder.
@@ -132,8 +146,8 @@ struct Swapper {
             const std::string fresh = scratch();
             if (!platform::createDirectories(fresh, 0777, err))
                 fatalf("  -> Error creating directory for file {}: {}", fresh, err.message());
-            if (!swap(fresh, prefix))
-                platform::removePath(fresh, err); // the plain way below then
+            if (!swap(fresh, prefix, err))
+                fatalf("  -> Error creating directory for file {}: {}", prefix, err.message());
         }
         if (!makeOwnDirectories(base, folder, err))
             fatalf("  -> Error creating directory for file {}: {}", folder, err.message());
@@ -156,10 +170,9 @@ std::optional<HeldFile> moveIntoPlace(Swapper& swapper, std::vector<FileJob>& wr
         swapper.makeFolders(folder);
         folders.insert(folder);
         platform::PathInfo info = platform::queryOwnPath(job.target, err);
-        bool placed = info.type == platform::PathType::Directory && swapper.swap(job.staged, job.target);
-        if (!placed && info.type == platform::PathType::Directory && !platform::removeTree(job.target, err))
-            fatalf("  -> Error removing existing file '{}': {}", job.target, err.message());
-        if (!placed && !platform::replaceFile(job.staged, job.target, err)) {
+        const bool placed = info.type == platform::PathType::Directory ? swapper.swap(job.staged, job.target, err)
+                                                                       : platform::replaceFile(job.staged, job.target, err);
+        if (!placed) {
             if (std::optional<platform::FileHolder> holder = query(job.target))
                 return HeldFile{job.target, holder->program, moved > 0};
             fatalf("  -> Error writing file in zip: {}: {}", job.target, err.message());
