@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "files/file_flusher.h"
 #include "files/raw_inflate.h"
 #include "files/shared_archive.h"
 #include "files/zip_archive.h"
@@ -33,8 +34,9 @@ struct DecompressorFree {
 
 // What one thread keeps from entry to entry.
 struct Worker {
-    explicit Worker(SharedArchive& shared) : archive(shared) {}
+    Worker(SharedArchive& shared, FileFlusher& flush) : archive(shared), flusher(flush) {}
     SharedArchive& archive;
+    FileFlusher& flusher;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater{libdeflate_alloc_decompressor()};
     std::vector<unsigned char> packed = std::vector<unsigned char>(kWholeEntryLimit);
     std::vector<unsigned char> unpacked = std::vector<unsigned char>(kWholeEntryLimit);
@@ -145,7 +147,7 @@ bool fitsWhole(const FileJob& job)
     return job.deflated && job.size <= limit && job.compressedSize <= limit;
 }
 
-void writeEntry(Worker& w, const FileJob& job)
+void writeEntry(Worker& w, const FileJob& job, std::size_t tag)
 {
     std::error_code err;
     platform::File file = platform::File::open(job.staged, platform::OpenMode::CreateNew, job.mode, err);
@@ -155,12 +157,7 @@ void writeEntry(Worker& w, const FileJob& job)
         writeWhole(w, job, file);
     else
         writeStreamed(w, job, file);
-    if (!file.startWriteBack(err))
-        failWriting(file, job, err.message());
-    if (!file.close(err)) {
-        platform::removePath(job.staged, err);
-        fatalf("  -> Error writing file in zip: {}: {}", job.target, err.message());
-    }
+    w.flusher.add(std::move(file), tag);
 }
 
 } // namespace
@@ -176,10 +173,16 @@ void writeEntries(zip_t* archive, const std::vector<FileJob>& jobs)
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
     std::atomic<std::size_t> next{0};
     SharedArchive shared(archive);
+    // Each file goes to the disk while the next ones are inflated.
+    FileFlusher flusher([&jobs](std::size_t tag, const std::error_code& err) {
+        std::error_code ignored;
+        platform::removePath(jobs[tag].staged, ignored);
+        fatalf("  -> Error writing file in zip: {}: {}", jobs[tag].target, err.message());
+    });
     auto work = [&] {
-        Worker w(shared);
+        Worker w(shared, flusher);
         for (std::size_t i; (i = next.fetch_add(1)) < order.size();)
-            writeEntry(w, jobs[order[i]]);
+            writeEntry(w, jobs[order[i]], order[i]);
     };
     const unsigned threads = std::min<std::size_t>(kThreads, jobs.size());
     std::vector<std::thread> helpers;
@@ -188,4 +191,5 @@ void writeEntries(zip_t* archive, const std::vector<FileJob>& jobs)
     work();
     for (std::thread& helper : helpers)
         helper.join();
+    flusher.finish();
 }

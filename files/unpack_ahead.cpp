@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
+#include "files/file_flusher.h"
 #include "files/little_endian.h"
 #include "files/own_path.h"
 #include "files/raw_inflate.h"
@@ -37,6 +39,7 @@ public:
     void begin()
     {
         end();
+        settle();
         inflate_.reset();
         entries_.clear();
         index_ = 0;
@@ -93,13 +96,18 @@ public:
     void discard()
     {
         end();
+        settle();
         entries_.clear();
         directory_ = {}; // Windows removes no folder that is held open
         std::error_code err;
         platform::removeTree(folder_, err);
     }
 
-    AheadEntries unpacked() { return {std::move(entries_), std::move(directory_)}; }
+    AheadEntries unpacked()
+    {
+        settle();
+        return {std::move(entries_), std::move(directory_)};
+    }
 
 private:
     enum class State { Header, Skip, Data, Stopped };
@@ -239,16 +247,33 @@ private:
         const bool whole = (!entry_.deflated || inflateEnded_) && written_ == entry_.size && crc_ == entry_.crc;
         std::error_code err;
         std::optional<platform::FileIdentity> identity;
-        if (!whole || !file_.startWriteBack(err) || !(identity = file_.identity(err))) {
-            dropEntry();
-            return;
-        }
-        if (!file_.close(err)) {
+        if (!whole || !(identity = file_.identity(err))) {
             dropEntry();
             return;
         }
         entry_.identity = *identity;
         entries_[index] = entry_;
+        flusher_.add(std::move(file_), static_cast<std::size_t>(index));
+    }
+
+    // Waits for the files handed to the flusher; one it could not put on
+    // the disk is not kept.
+    void settle()
+    {
+        flusher_.finish();
+        std::set<std::size_t> failed;
+        {
+            std::lock_guard<std::mutex> hold(failedLock_);
+            failed.swap(failed_);
+        }
+        for (std::size_t index : failed) {
+            auto found = entries_.find(index);
+            if (found == entries_.end())
+                continue;
+            std::error_code err;
+            directory_.remove(found->second.file, err);
+            entries_.erase(found);
+        }
     }
 
     // The entry being written is not kept. Its inflater, which may be the
@@ -282,6 +307,13 @@ private:
     std::int64_t handedToDisk_ = 0; // how much of it write-back was asked for
     std::vector<unsigned char> out_ = std::vector<unsigned char>(kOutBuffer);
     std::map<std::uint64_t, AheadEntry> entries_;
+    std::mutex failedLock_;
+    std::set<std::size_t> failed_; // entries whose flush failed, until settle()
+    // Last, so that it finishes while what it reports to is still there.
+    FileFlusher flusher_{[this](std::size_t index, const std::error_code&) {
+        std::lock_guard<std::mutex> hold(failedLock_);
+        failed_.insert(index);
+    }};
 };
 
 } // namespace

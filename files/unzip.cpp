@@ -222,6 +222,8 @@ bool takeAhead(const platform::Directory& folder, const AheadEntry& entry, const
     std::optional<platform::FileIdentity> identity = file.isOpen() ? file.identity(err) : std::nullopt;
     if (!identity || !identity->sameFile(entry.identity) || identity->links != 1 || identity->size != job.size)
         return false;
+    // Flushed through the handle that wrote it, and still that very file
+    // with those very bytes.
     std::optional<std::uint32_t> crc = crc32Of(file, err);
     if (!crc || *crc != job.crc || !folder.moveOut(file, entry.file, job.staged, err))
         return false;
@@ -262,7 +264,6 @@ std::optional<HeldFile> writeFiles(zip_t* archive, const std::string& archivePat
         std::jthread helper(take);
         take();
     }
-    std::vector<std::string> staged;
     std::vector<FileJob> toWrite;
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
         const FileJob& job = plan.writes[i];
@@ -272,13 +273,10 @@ std::optional<HeldFile> writeFiles(zip_t* archive, const std::string& archivePat
                 fatalf("  -> Error removing existing file '{}': {}", job.staged, err.message());
             toWrite.push_back(job);
         }
-        staged.push_back(job.staged);
     }
-    writeEntries(archive, toWrite);
     // Every new file complete, checked and on the disk before the first
     // one takes its target's place.
-    if (!platform::flushFiles(staged, err))
-        fatalf("  -> Error writing file in zip: {}: {}", staging, err.message());
+    writeEntries(archive, toWrite);
     // Every target it will replace is free before the first move, or none
     // is moved: a running game keeps its runtime whole, of one release.
     std::vector<std::string> targets;

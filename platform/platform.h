@@ -84,12 +84,6 @@ bool replaceFile(const std::string& from, const std::string& to, std::error_code
 // file systems); the caller then does it in two steps.
 bool exchangePaths(const std::string& a, const std::string& b, std::error_code& err);
 
-// Makes sure the data of files written and closed earlier, each after its
-// File::startWriteBack, is on the disk: on Linux a flush of each file alone,
-// never of anything else on its file system; elsewhere startWriteBack has
-// flushed each. Run before they are renamed into place.
-bool flushFiles(const std::vector<std::string>& paths, std::error_code& err);
-
 // Makes the renames and removals in a directory durable; nothing to do on
 // Windows, whose renames are written through.
 bool syncDirectory(const std::string& path, std::error_code& err);
@@ -189,9 +183,6 @@ public:
     bool write(const void* data, std::size_t size, std::error_code& err);
     // Puts what was written on the disk before returning.
     bool sync(std::error_code& err);
-    // Starts writing what was written to the disk, for a later flushFiles
-    // to wait on: on Linux without waiting; elsewhere it flushes at once.
-    bool startWriteBack(std::error_code& err);
     // Asks the system to start writing what was written so far, without
     // waiting; does nothing where that cannot be asked (Windows). Writers of
     // large files call it every kWriteBackStep bytes, so that the disk takes

@@ -283,48 +283,11 @@ constexpr bool kFlush = false;
 constexpr bool kFlush = true;
 #endif
 
-// Flushes waiting side by side: the disk ends many with one cache flush.
+// Folder flushes waiting side by side: the disk ends many with one cache
+// flush.
 constexpr std::size_t kFlushThreads = 16;
 
 namespace {
-
-// Waits for the file's data to reach the disk, through a descriptor of its
-// own. False with err unset when the file cannot be opened for that (a mode
-// without read or write for us); the caller then syncs the file system.
-bool flushOne(const std::string& path, bool& opened, std::error_code& err)
-{
-    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    Descriptor file(::open(path.c_str(), O_RDONLY | kFlags));
-    if (file.fd < 0 && errno == EACCES)
-        file.fd = ::open(path.c_str(), O_WRONLY | kFlags);
-    opened = file.fd >= 0;
-    if (!opened) {
-        if (errno != EACCES)
-            err = lastError();
-        return false;
-    }
-    if (::fdatasync(file.fd) != 0) {
-        err = lastError();
-        return false;
-    }
-    return true;
-}
-
-bool syncFileSystemOf(const std::string& path, std::error_code& err)
-{
-#ifdef __linux__
-    Descriptor any(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (any.fd < 0 || ::syncfs(any.fd) != 0) {
-        err = lastError();
-        return false;
-    }
-    return true;
-#else
-    (void)path;
-    ::sync();
-    return true;
-#endif
-}
 
 // Runs flush(path, err) for every path, kFlushThreads at a time; the first
 // failure stops the rest and is returned.
@@ -354,34 +317,6 @@ std::error_code flushSideBySide(const std::vector<std::string>& paths, Flush flu
 }
 
 } // namespace
-
-bool flushFiles(const std::vector<std::string>& paths, std::error_code& err)
-{
-    err.clear();
-    if (!kFlush || paths.empty())
-        return true;
-    // Only these files: whatever else waits to be written on this file
-    // system (a browser's cache, another program's download) is not ours to
-    // wait for. Their write-back was started as each was written, so this
-    // mostly waits for what is still under way; the flushes run side by
-    // side, so that the disk's cache flushes they end with serve many at once.
-    std::atomic<bool> unreadable{false};
-    err = flushSideBySide(paths, [&](const std::string& path, std::error_code& e) {
-        bool opened = false;
-        if (flushOne(path, opened, e))
-            return true;
-        if (!opened && !e) {
-            unreadable = true;
-            return true;
-        }
-        return false;
-    });
-    if (err)
-        return false;
-    // A file we may neither read nor write (its archive's mode says so)
-    // cannot be flushed alone.
-    return !unreadable || syncFileSystemOf(paths.front(), err);
-}
 
 bool syncDirectory(const std::string& path, std::error_code& err)
 {
@@ -668,19 +603,6 @@ void File::hintWriteBack()
 #ifdef __linux__
     if (kFlush)
         ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-}
-
-bool File::startWriteBack(std::error_code& err)
-{
-    err.clear();
-#ifdef __linux__
-    // Only a hint: flushFiles reports what fails.
-    if (kFlush)
-        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    return true;
-#else
-    return sync(err);
 #endif
 }
 

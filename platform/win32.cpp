@@ -411,12 +411,6 @@ bool replaceFile(const std::string& from, const std::string& to, std::error_code
     return patiently(to, err, [&] { return replaceFileOnce(from, to, err); });
 }
 
-bool flushFiles(const std::vector<std::string>& /*paths: flushed by startWriteBack*/, std::error_code& err)
-{
-    err.clear();
-    return true;
-}
-
 bool syncDirectory(const std::string& /*path: renames are written through*/, std::error_code& err)
 {
     err.clear();
@@ -710,14 +704,6 @@ bool File::sync(std::error_code& err)
 }
 
 void File::hintWriteBack() {}
-
-bool File::startWriteBack(std::error_code& err)
-{
-    // Windows cannot start write-back alone; the flush is done here, while
-    // the handle can still write (a read-only file could not be opened so
-    // again).
-    return sync(err);
-}
 
 bool File::close(std::error_code& err)
 {
