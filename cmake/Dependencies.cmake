@@ -51,3 +51,6 @@ endfunction()
 mirevault_plain_library(LIBDEFLATE libdeflate libdeflate.h deflatestatic deflate libdeflatestatic)
 # ISA-L inflates the large entries, streamed, several times as fast as zlib.
 mirevault_plain_library(ISAL libisal isa-l/igzip_lib.h isal)
+# libzstd rebuilds a changed file from its old copy and a patch
+# (zstd --patch-from).
+mirevault_plain_library(ZSTD libzstd zstd.h zstd)

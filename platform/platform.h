@@ -192,6 +192,7 @@ public:
 
 private:
     friend class Directory;
+    friend class ReadMapping; friend class WriteMapping;
 #ifdef _WIN32
     static File openOnce(const std::string& path, OpenMode mode, unsigned permissions, std::error_code& err);
 #endif
