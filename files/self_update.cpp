@@ -107,7 +107,8 @@ void doLoaderRestartIfNeeded()
     logLine("  -> Unneeded restarting, go working next!");
 }
 
-bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& loaderUrl, const KnownDigests& known)
+bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& loaderUrl, const KnownDigests& known,
+                    RemoteCopy* announced)
 {
     logLine("Checking updates for loader:");
     std::string path = runningPath();
@@ -115,6 +116,8 @@ bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& l
     if (check.failed())
         return false;
     if (check.current) {
+        if (announced)
+            *announced = check.remote;
         logLine("  -> The loader is latest version!");
         return true;
     }

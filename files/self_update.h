@@ -6,6 +6,7 @@
 
 #include "app/status_panel.h"
 #include "files/hand_over_names.h"
+#include "update/freshness.h"
 #include "update/hash_ahead.h"
 #include "update/http_client.h"
 
@@ -14,11 +15,12 @@
 // and ends the process; otherwise a leftover temporary file is removed.
 void doLoaderRestartIfNeeded();
 
-// Compares the running executable with the server's copy. True: current.
-// False: a failure, already shown and logged. A new loader is downloaded,
-// started, and the process ends.
+// Compares the running executable with the server's copy. True: current,
+// and announced (when given) holds what the server said of it. False: a
+// failure, already shown and logged. A new loader is downloaded, started,
+// and the process ends.
 bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& loaderUrl,
-                    const KnownDigests& known = {});
+                    const KnownDigests& known = {}, RemoteCopy* announced = nullptr);
 
 // Starts the program and ends this process with status 0.
 [[noreturn]] void doLoaderLaunch(const std::string& path);

@@ -22,7 +22,9 @@
 #include "update/hash_ahead.h"
 #include "update/http_client.h"
 #include "update/java_launch.h"
+#include "update/one_release.h"
 #include "update/retry.h"
+#include "update/update_key.h"
 
 namespace {
 
@@ -82,6 +84,47 @@ bool checkFiles(StatusPanel& panel, HttpClient& client, const std::map<std::stri
                         : total + check.bytes;
     }
     return true;
+}
+
+// Checks the loader and every selected file until the files whose
+// statements a pinned key signed all name one release, asking again with
+// the retry policy's waits while they do not: a release being published
+// is soon whole. False when a check failed, or the releases never came
+// together; either was shown and logged.
+bool checkOneRelease(StatusPanel& panel, HttpClient& client, const Config& config, const KnownDigests& known,
+                     std::vector<DownloadResult>& results, std::int64_t& total)
+{
+    const std::vector<UpdateKey> keys = pinnedUpdateKeys();
+    Backoff backoff(client.retryPolicy());
+    std::map<std::string, std::string> selection;
+    for (bool first = true;; first = false) {
+        RemoteCopy loader;
+        if (!doLoaderUpdate(panel, client, config.LoaderURL, known, &loader))
+            return false;
+        if (first)
+            selection = selectFiles(config.Files, getWorkDir());
+        results.clear();
+        total = 0;
+        if (!checkFiles(panel, client, selection, known, results, total))
+            return false;
+        std::vector<AnnouncedFile> files{{config.LoaderURL, loader}};
+        for (const DownloadResult& result : results)
+            files.push_back({result.URL, result.Remote});
+        const std::set<std::uint64_t> releases = announcedReleases(
+            keys, files, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+        if (releases.size() <= 1)
+            return true;
+        std::optional<std::chrono::milliseconds> wait = backoff.nextWait(false, std::nullopt);
+        if (!wait) {
+            panel.showErrorDialog(mixedReleasesMessage(releases));
+            logLine(mixedReleasesLogLine(releases));
+            return false;
+        }
+        logf("  -> The server announces files of releases {} at once: a release is being published; checking "
+             "again in {:.1f} s.",
+             releaseListText(releases), static_cast<double>(wait->count()) / 1000.0);
+        std::this_thread::sleep_for(*wait);
+    }
 }
 
 // An archive's entries are unpacked while it arrives, from the bytes the
@@ -168,13 +211,9 @@ void runPipeline(StatusPanel& panel)
     const RetryPolicy policy = playerRetryPolicy();
     client.setRetryPolicy(policy);
     client.setStallLimit(policy.stallLimit);
-    if (!doLoaderUpdate(panel, client, config.LoaderURL, known))
-        return;
-
-    std::map<std::string, std::string> selection = selectFiles(config.Files, getWorkDir());
     std::vector<DownloadResult> results;
     std::int64_t total = 0;
-    if (!checkFiles(panel, client, selection, known, results, total))
+    if (!checkOneRelease(panel, client, config, known, results, total))
         return;
 
     // Told before the first byte, not met half-way as a failed write.

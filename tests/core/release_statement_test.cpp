@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "update/accepted_releases.h"
+#include "update/one_release.h"
 #include "update/release_statement.h"
 #include "update/statement_check.h"
 #include "temp_dir.h"
@@ -236,6 +237,58 @@ TEST(AcceptedReleases, RaisedOnlyAndADamagedRecordIsEmpty)
     const std::string unwritable = acceptedReleasesPath(dir.path().string() + "/plain/");
     EXPECT_FALSE(recordAcceptedRelease(unwritable, "https://a/x", 2, err));
     EXPECT_TRUE(err);
+}
+
+// What makes a run wait for a release being published: only the numbers of
+// statements a pinned key signed for the file's own address.
+TEST(OneRelease, OnlyStatementsSignedForTheirOwnFileCount)
+{
+    ASSERT_GE(sodium_init(), 0);
+    const Signer owner, stranger;
+    const StatementTime now = *parseUtcTime("2027-01-01T00:00:00Z");
+    auto announced = [](const std::string& url, const Signer& by, std::uint64_t release,
+                        const std::string& forPath = {}, StatementTime expires = sample().expires) {
+        ReleaseStatement statement = sample();
+        statement.path = forPath.empty() ? pathOfUrl(url) : forPath;
+        statement.release = release;
+        statement.expires = expires;
+        const std::string text = formatStatement(statement);
+        RemoteCopy remote;
+        remote.size = statement.size;
+        remote.checksum = statement.checksum;
+        remote.statement = Signer::base64(text);
+        remote.signature = by.sign(text);
+        return AnnouncedFile{url, remote};
+    };
+    const std::vector<UpdateKey> keys{owner.publicKey};
+    const AnnouncedFile jar = announced("https://a/Launcher.jar", owner, 12);
+    const AnnouncedFile runtime = announced("https://a/java.zip", owner, 12);
+    const AnnouncedFile loader = announced("https://a/Loader.exe", owner, 12);
+    const AnnouncedFile unsigned_{"https://a/other.zip", {}};
+
+    EXPECT_EQ(announcedReleases(keys, {jar, runtime, loader, unsigned_}, now), (std::set<std::uint64_t>{12}));
+    EXPECT_EQ(announcedReleases(keys, {jar, announced("https://a/java.zip", owner, 13), loader}, now),
+              (std::set<std::uint64_t>{12, 13}));
+    // A statement the download would refuse is the download's to report.
+    AnnouncedFile grown = announced("https://a/java.zip", owner, 13);
+    grown.remote.size += 1;
+    const AnnouncedFile refused[] = {
+        announced("https://a/java.zip", stranger, 13),                  // not the owner's
+        announced("https://a/java.zip", owner, 13, "/Launcher.jar"),     // for another file
+        announced("https://a/java.zip", owner, 13, {}, now - std::chrono::hours(1)), // expired
+        grown,                                                            // for another size
+    };
+    for (const AnnouncedFile& file : refused)
+        EXPECT_EQ(announcedReleases(keys, {jar, file}, now), (std::set<std::uint64_t>{12})) << file.remote.statement;
+    EXPECT_TRUE(announcedReleases({}, {jar, announced("https://a/java.zip", owner, 13)}, now).empty())
+        << "no keys pinned";
+
+    EXPECT_EQ(releaseListText({12, 13}), "12 and 13");
+    EXPECT_EQ(releaseListText({12, 13, 14}), "12, 13 and 14");
+    EXPECT_EQ(mixedReleasesLogLine({12, 13}),
+              "  -> Error, the server still announces files of releases 12 and 13: a release is being published. "
+              "Nothing was installed.");
+    EXPECT_NE(mixedReleasesMessage({12, 13}).find("(12 и 13)"), std::string::npos);
 }
 
 } // namespace

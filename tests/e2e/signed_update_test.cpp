@@ -232,6 +232,57 @@ TEST_F(SignedRelease, AnOlderReleaseWithItsOwnValidStatementIsRefused)
     EXPECT_EQ(readFile(jar()), "the second release");
 }
 
+// A release being published: the launcher and the loader already carry
+// release 2's statements, the runtime's answer is still release 1's. No run
+// installs such a mix: it waits for the release to come whole and then
+// installs all of it, or, when it never does, says so and installs nothing.
+TEST_F(SignedRelease, FilesOfTwoReleasesAreNeverInstalledTogether)
+{
+    const fs::path statements = server.root() / ".statements", signatures = server.root() / ".signatures";
+    const std::string runtime = "java8-windows-x86-64.zip";
+    const std::string firstStatement = mapValue(statements, runtime), firstSignature = mapValue(signatures, runtime);
+    writeFile(server.root() / "Launcher.jar", "the second release");
+    sign(); // release 2, every file
+    const std::string secondStatement = mapValue(statements, runtime);
+    const std::string secondSignature = mapValue(signatures, runtime);
+    ASSERT_NE(firstStatement, secondStatement);
+    auto runtimeOf = [&](const std::string& statement, const std::string& signature) {
+        setMapValue(statements, runtime, statement);
+        setMapValue(signatures, runtime, signature);
+        server.reload();
+    };
+    runtimeOf(firstStatement, firstSignature);
+    const std::string waiting = "  -> The server announces files of releases 1 and 2 at once: a release is being "
+                                "published; checking again in ";
+    const std::string gaveUp = "  -> Error, the server still announces files of releases 1 and 2: a release is "
+                               "being published. Nothing was installed.\n";
+
+    // Still a mix when the waiting allowed is spent.
+    runLoader(gaveUp, {{"MIREVAULT_RETRY_WAIT_SECONDS", "3"}});
+    EXPECT_NE(log().find(waiting), std::string::npos) << log();
+    EXPECT_NE(log().find(gaveUp), std::string::npos) << log();
+    EXPECT_FALSE(fs::exists(jar()));
+    EXPECT_FALSE(fs::exists(workDir() / "loader" / runtime));
+    EXPECT_FALSE(fs::exists(record())) << "nothing launched";
+
+    // Whole while the loader waits: all of release 2 is installed.
+    std::map<std::string, std::string> env = environment();
+    env["MIREVAULT_RETRY_WAIT_SECONDS"] = "60";
+    bool published = false;
+    ProcessResult result = runProcess({loader.string()}, env, 60s, [&] {
+        if (!published && log().find(waiting) != std::string::npos) {
+            runtimeOf(secondStatement, secondSignature);
+            published = true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(published) << log();
+    EXPECT_EQ(result.status, 0) << log();
+    EXPECT_EQ(readFile(jar()), "the second release");
+    for (const std::string name : {"Launcher.jar", runtime.c_str()})
+        EXPECT_NE(releaseRecord().find("\"" + server.url(name) + "\":2"), std::string::npos) << releaseRecord();
+}
+
 TEST_F(SignedRelease, ADamagedOrMissingRecordOfReleasesCostsOnlyItsMemory)
 {
     ASSERT_EQ(run(), 0) << log();
