@@ -131,7 +131,8 @@ bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& l
     if (!checkFreeSpace(panel, folderOrHere(temporary), spaceNeeded({{temporary, check.bytes, false}})))
         return false;
     client.setTimeLimit(std::chrono::milliseconds::zero());
-    std::int64_t written = downloadFile(panel, client, loaderUrl, temporary, 0, sizeText, check.checksum, check.remote);
+    std::int64_t written = downloadFile(panel, client, loaderUrl, temporary, 0, sizeText, check.checksum, check.remote,
+                                        nullptr, path);
     if (written < 0)
         return false;
     logf("  -> Loader updated successfully: ({}, {})", written, check.bytes);

@@ -11,8 +11,11 @@
 #include "files/held_file.h"
 #include "files/own_path.h"
 #include "files/work_dir.h"
+#include "platform/mapping.h"
 #include "update/accepted_releases.h"
 #include "update/content_range.h"
+#include "update/patch_decoder.h"
+#include "update/patch_url.h"
 #include "update/freshness.h"
 #include "update/resume_record.h"
 #include "update/retry.h"
@@ -399,11 +402,128 @@ std::optional<HeldFile> putInPlace(Transfer& t)
     return std::nullopt;
 }
 
+// Puts the verified part in the target's place. False when a program holds
+// the target; that was reported.
+bool install(StatusPanel& panel, Transfer& t, const std::string& releasesPath)
+{
+    // Recorded before the file takes its place, so no stop in between
+    // leaves the file without the release it came with (and an older
+    // release acceptable again). The verified part stays with its record
+    // when that fails: the next run puts it in place without fetching it
+    // again. A target the running game holds is not replaced: the verified
+    // part waits the same way for the game to close.
+    std::error_code err;
+    if (std::optional<HeldFile> held = firstHeld({t.localPath})) {
+        t.file.close(err);
+        reportHeldFile(panel, *held);
+        return false;
+    }
+    if (t.statement && !recordAcceptedRelease(releasesPath, t.url, t.statement->release, err))
+        fatalf("  -> Error writing '{}': {}", releasesPath, err.message());
+    if (std::optional<HeldFile> held = putInPlace(t)) {
+        reportHeldFile(panel, *held);
+        return false;
+    }
+    logf("  -> File '{}' from '{}' successfully downloaded!", t.localPath, t.url);
+    return true;
+}
+
+// Rebuilds the file from the local copy and the server's patch from that
+// copy to the one announced, when the server has one: then the part holds
+// the new file, held to the announced size and checksum as a download is,
+// and fetched counts the patch's bytes. Anything else (no patch, a cut or
+// damaged one, a result that does not match) leaves no part behind, and
+// the whole file is fetched as if no patch had been asked for.
+bool fetchByPatch(StatusPanel& panel, HttpClient& client, Transfer& t, const std::string& localCopy,
+                  std::int64_t bytesBefore, const std::string& totalText, std::vector<unsigned char>& buffer,
+                  std::int64_t& fetched)
+{
+    std::error_code err;
+    // A part kept from an earlier run is resumed instead: it is further on.
+    if (t.expected.checksum.empty() || t.expected.size <= 0 || platform::queryOwnPath(t.partial, err).exists ||
+        platform::queryOwnPath(t.record, err).exists)
+        return false;
+    // The copy is read through one handle: its digest names the patch, and
+    // the patch is applied to the very bytes that were hashed.
+    platform::File old = platform::File::open(localCopy, platform::OpenMode::Read, 0, err);
+    platform::ReadMapping base = old.isOpen() ? platform::ReadMapping::of(old, err) : platform::ReadMapping();
+    if (base.bytes().empty())
+        return false;
+    Sha256Stream oldDigest;
+    oldDigest.add(base.bytes());
+    const std::string url = patchUrl(t.url, oldDigest.hex(), t.expected.checksum);
+    auto giveUp = [&](const std::string& why) {
+        logf("  -> The patch '{}' could not be used ({}); downloading the whole file.", url, why);
+        dropPart(t);
+        return false;
+    };
+    TransferError error;
+    std::optional<HttpResponse> response = client.get(url, error);
+    if (!response)
+        return giveUp(error.text);
+    if (response->status() == 404) {
+        logf("  -> No patch at '{}'; downloading the whole file.", url);
+        return false;
+    }
+    if (response->status() != 200)
+        return giveUp("status code " + response->statusText());
+    logf("  -> Patching '{}' from its local copy with '{}'.", t.localPath, url);
+    // The decoder reads back what it wrote: the part is opened for reading
+    // too, and is the file just made at that name.
+    platform::File made = createFileWithParentDirs(t.partial);
+    std::optional<platform::FileIdentity> madeId = made.identity(err);
+    made.close(err);
+    platform::File part = platform::File::open(t.partial, platform::OpenMode::ReadWriteTruncate, 0666, err);
+    std::optional<platform::FileIdentity> partId = part.isOpen() ? part.identity(err) : std::nullopt;
+    if (!madeId || !partId || !partId->sameFile(*madeId))
+        return giveUp(err ? err.message() : "the part was replaced");
+    {
+        platform::WriteMapping out = platform::WriteMapping::of(part, t.expected.size, err);
+        if (err)
+            return giveUp(err.message());
+        PatchDecoder decoder(base.bytes(), out.bytes());
+        if (!decoder.ready())
+            return giveUp("not enough memory");
+        beginStream(t);
+        const auto start = std::chrono::steady_clock::now();
+        std::int64_t hashed = 0;
+        for (PatchDecoder::Step step = PatchDecoder::Step::More; step != PatchDecoder::Step::Done;) {
+            HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
+            step = decoder.feed({buffer.data(), chunk.count});
+            fetched += static_cast<std::int64_t>(chunk.count);
+            // What the patch made so far goes to the digest and the unpacking,
+            // in order, a buffer's worth at a time.
+            for (std::int64_t n; (n = std::min<std::int64_t>(decoder.produced() - hashed, kDownloadBufferSize)) > 0;) {
+                addKeptToStream(t, out.bytes().subspan(static_cast<std::size_t>(hashed), static_cast<std::size_t>(n)));
+                hashed += n;
+            }
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            panel.setText(PanelLabel::Status, progressText(bytesBefore + fetched, totalText, fetched, elapsed.count()));
+            panel.advanceBar(static_cast<double>(chunk.count));
+            if (step == PatchDecoder::Step::Broken)
+                return giveUp(decoder.errorText());
+            if (!chunk.error.empty())
+                return giveUp(chunk.error);
+            if (chunk.end && step != PatchDecoder::Step::Done)
+                return giveUp("the patch ended early");
+        }
+        if (t.digest->hex() != t.expected.checksum)
+            return giveUp("the result does not match the checksum announced");
+        if (!out.flush(err))
+            return giveUp(err.message());
+    } // unmapped: Windows moves no file that is mapped
+    t.file = std::move(part);
+    t.kept = t.expected.size;
+    t.validator.clear();
+    return true;
+}
+
 } // namespace
 
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
-                          const std::string& expectedChecksum, const RemoteCopy& announced, UnpackAhead* ahead)
+                          const std::string& expectedChecksum, const RemoteCopy& announced, UnpackAhead* ahead,
+                          const std::string& localCopy)
 {
     logf("Downloading file '{}' from '{}':", localPath, url);
     Transfer t;
@@ -420,8 +540,12 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     // checksum, and only a statement of that checksum lets it be used.
     if (std::optional<std::string> refusal = acceptAnnounced(t, keys, releasesPath))
         return reportFailure(panel, *refusal);
-    Backoff backoff(client.retryPolicy());
     std::vector<unsigned char> buffer(kDownloadBufferSize);
+    std::int64_t patchBytes = 0;
+    if (fetchByPatch(panel, client, t, localCopy.empty() ? localPath : localCopy, bytesBefore, totalText, buffer,
+                     patchBytes))
+        return install(panel, t, releasesPath) ? patchBytes : -1;
+    Backoff backoff(client.retryPolicy());
     for (;;) {
         const auto attemptStarted = std::chrono::steady_clock::now();
         Outcome result = attempt(panel, client, t, bytesBefore, totalText, buffer);
@@ -435,20 +559,7 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
                 // it in place without fetching it again.
                 // A target the running game holds is not replaced: the
                 // verified part waits the same way for the game to close.
-                std::error_code err;
-                if (std::optional<HeldFile> held = firstHeld({localPath})) {
-                    t.file.close(err);
-                    reportHeldFile(panel, *held);
-                    return -1;
-                }
-                if (t.statement && !recordAcceptedRelease(releasesPath, url, t.statement->release, err))
-                    fatalf("  -> Error writing '{}': {}", releasesPath, err.message());
-                if (std::optional<HeldFile> held = putInPlace(t)) {
-                    reportHeldFile(panel, *held);
-                    return -1;
-                }
-                logf("  -> File '{}' from '{}' successfully downloaded!", localPath, url);
-                return t.kept;
+                return install(panel, t, releasesPath) ? t.kept : -1;
             }
             if (t.fromEarlierRun) {
                 // Bytes kept through a power cut may not be the bytes once

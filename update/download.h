@@ -14,17 +14,20 @@
 
 inline constexpr std::size_t kDownloadBufferSize = 1024 * 1024;
 
-// Returns the file's size, or -1 when the download failed and was
-// reported; then the file at localPath is as it was. bytesBefore and
-// totalText make one status line cover a pass. announced: the rest of what
-// the check learnt (size and validator), which lets a stopped download
-// resume; without it a download resumes only within this call.
-// Transient failures are tried again under the client's retry policy.
-// ahead, for an archive: handed every byte the digest is, as it is.
+// Returns the bytes fetched for the file (its size, or a patch's), or -1
+// when the download failed and was reported; then the file at localPath is
+// as it was. bytesBefore and totalText make one status line cover a pass.
+// announced: the rest of what the check learnt (size and validator), which
+// lets a stopped download resume; without it a download resumes only
+// within this call. Transient failures are tried again under the client's
+// retry policy. ahead, for an archive: handed every byte the digest is, as
+// it is. When a local copy exists (localCopy, else localPath), the
+// server's patch from it to the announced copy is tried first
+// (update/patch_url.h); without one the whole file is fetched.
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
                           const std::string& expectedChecksum, const RemoteCopy& announced = {},
-                          UnpackAhead* ahead = nullptr);
+                          UnpackAhead* ahead = nullptr, const std::string& localCopy = {});
 
 // The file opened for writing, empty, with its parent directories in place.
 // Failures are fatal.

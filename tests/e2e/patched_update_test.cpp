@@ -1,0 +1,150 @@
+// Upgrades that fetch what changed: the loader rebuilds a file from its
+// local copy and the patch the operator's scripts made (scripts/make-patches),
+// holds the result to the checks a whole download gets, and fetches the
+// whole file whenever the patch is missing or does not hold.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "distribution.h"
+#include "installed_loader.h"
+#include "process.h"
+#include "test_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kScripts = std::string(MIREVAULT_SOURCE_DIR) + "/scripts/";
+
+void runScript(const std::vector<std::string>& argv)
+{
+    ProcessResult result = runProcess(argv, {}, std::chrono::seconds(120));
+    ASSERT_EQ(result.status, 0) << argv[0] << "\n" << result.out << result.err;
+}
+
+std::size_t count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+enum class Damage { None, Missing, Cut, Corrupt };
+
+class PatchedUpdate : public testing::TestWithParam<Damage>, protected InstalledLoader {
+protected:
+    DistributionServer server;
+
+    fs::path served(const std::string& name) const { return server.root() / name; }
+    fs::path installed(const std::string& name) const { return workDir() / "loader" / name; }
+
+    void SetUp() override
+    {
+        // A runtime large enough that a patch is worth it.
+        makeGameContent(server.root(), 3000000);
+        fs::copy_file(installLoader(configFor(server)), served("Loader.exe"));
+        publish(1);
+        ASSERT_EQ(runLoader().status, 0) << log();
+    }
+
+    void publish(int release)
+    {
+        runScript({kScripts + "make-patches", server.root().string(), "--release", std::to_string(release)});
+        server.reload();
+    }
+
+    // The next release: one entry of the runtime and of the launcher
+    // changed, the rest of both archives as they were.
+    void publishSecondRelease()
+    {
+        TempDir scratch;
+        writeFile(scratch.path() / "release", "Runtime of the Mirevault game client, second release.\n");
+        writeFile(scratch.path() / "notes.txt", "second release\n");
+        for (const auto& [archive, entry] : {std::pair{"java8-windows-x86-64.zip", "release"},
+                                             std::pair{"Launcher.jar", "notes.txt"}})
+            runScript({"sh", "-c", "cd \"$1\" && zip -qX \"$2\" \"$3\"", "sh", scratch.path().string(),
+                       served(archive).string(), entry});
+        publish(2);
+    }
+
+    // The launcher's patch, as the server keeps it.
+    fs::path launcherPatch() const
+    {
+        for (const auto& entry : fs::directory_iterator(served("Launcher.jar.patches")))
+            return entry.path();
+        return {};
+    }
+};
+
+TEST_P(PatchedUpdate, TheNewFilesAreInstalledWhetherThePatchHoldsOrNot)
+{
+    publishSecondRelease();
+    const fs::path patch = launcherPatch();
+    ASSERT_FALSE(patch.empty());
+    const std::string patchUrl = server.url("Launcher.jar.patches/" + patch.filename().string());
+    std::string bytes = readFile(patch);
+    switch (GetParam()) {
+    case Damage::None:
+        break;
+    case Damage::Missing:
+        fs::remove(patch);
+        break;
+    case Damage::Cut:
+        writeFile(patch, bytes.substr(0, bytes.size() / 2));
+        break;
+    case Damage::Corrupt:
+        bytes[bytes.size() / 2] ^= 0x40;
+        writeFile(patch, bytes);
+        break;
+    }
+    const std::string before = log();
+    const std::size_t wholeFetches = count(server.accessLog(), "\"GET /Launcher.jar HTTP");
+
+    ASSERT_EQ(runLoader().status, 0) << log();
+    const std::string run = log().substr(log().find(before) == 0 ? before.size() : 0);
+    for (const char* name : {"Launcher.jar", "java8-windows-x86-64.zip"})
+        EXPECT_EQ(readFile(installed(name)), readFile(served(name))) << name;
+    EXPECT_EQ(readFile(installed("java8-windows-x86-64/release")),
+              "Runtime of the Mirevault game client, second release.\n");
+    // The runtime's own patch held in every case.
+    EXPECT_NE(run.find("  -> Patching '" + installed("java8-windows-x86-64.zip").string()), std::string::npos) << run;
+
+    const std::string jarLine = "  -> Patching '" + installed("Launcher.jar").string();
+    const std::size_t wholeFetched = count(server.accessLog(), "\"GET /Launcher.jar HTTP") - wholeFetches;
+    switch (GetParam()) {
+    case Damage::None:
+        EXPECT_NE(run.find(jarLine), std::string::npos) << run;
+        EXPECT_EQ(wholeFetched, 0u) << server.accessLog();
+        break;
+    case Damage::Missing:
+        EXPECT_NE(run.find("  -> No patch at '" + patchUrl + "'; downloading the whole file.\n"), std::string::npos)
+            << run;
+        EXPECT_EQ(wholeFetched, 1u) << server.accessLog();
+        break;
+    case Damage::Cut:
+    case Damage::Corrupt:
+        EXPECT_NE(run.find("  -> The patch '" + patchUrl + "' could not be used ("), std::string::npos) << run;
+        EXPECT_EQ(wholeFetched, 1u) << server.accessLog();
+        break;
+    }
+    EXPECT_FALSE(fs::exists(installed("Launcher.jar").string() + ".part"));
+}
+
+std::string caseName(const testing::TestParamInfo<Damage>& info)
+{
+    switch (info.param) {
+    case Damage::None: return "AsMade";
+    case Damage::Missing: return "Missing";
+    case Damage::Cut: return "Cut";
+    case Damage::Corrupt: return "Corrupt";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, PatchedUpdate,
+                         testing::Values(Damage::None, Damage::Missing, Damage::Cut, Damage::Corrupt), caseName);
+
+} // namespace
