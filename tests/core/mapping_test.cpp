@@ -83,7 +83,8 @@ TEST(Mapping, AWriteMappingSetsTheLengthAndWritesIntoTheFileItself)
         ASSERT_TRUE(file.close(err));
 
         const std::string content = pattern(size, 3);
-        std::memcpy(mapping.bytes().data(), content.data(), size);
+        if (size > 0)
+            std::memcpy(mapping.bytes().data(), content.data(), size);
         // Shared with the file: another handle reads the bytes before any
         // flush, which a private copy would keep to itself.
         EXPECT_TRUE(readBack(path) == content);
@@ -91,6 +92,20 @@ TEST(Mapping, AWriteMappingSetsTheLengthAndWritesIntoTheFileItself)
         mapping = platform::WriteMapping();
         EXPECT_TRUE(readBack(path) == content);
     }
+}
+
+// A file opened for writing alone cannot back a shared view for writing:
+// an error, not a crash.
+TEST(Mapping, AWriteOnlyFileIsRefused)
+{
+    TempDir dir;
+    std::error_code err;
+    platform::File file =
+        platform::File::open((dir.path() / "new").string(), platform::OpenMode::WriteTruncate, 0644, err);
+    ASSERT_FALSE(err) << err.message();
+    platform::WriteMapping mapping = platform::WriteMapping::of(file, 4096, err);
+    EXPECT_TRUE(err);
+    EXPECT_TRUE(mapping.bytes().empty());
 }
 
 TEST(Mapping, AFileTooLargeForTheDiskFailsWhenMappedNotWhenWritten)
