@@ -117,6 +117,39 @@ TEST_F(SelfUpdate, HandOverAcrossThreeRuns)
     EXPECT_EQ(secondRun.find("Initializing window:"), std::string::npos);
 }
 
+// The new loader is rebuilt from the running one and the server's patch
+// between them (scripts/make-patches), then handed over as always.
+TEST_F(SelfUpdate, HandOverOfALoaderRebuiltFromAPatch)
+{
+    const std::string makePatches = std::string(MIREVAULT_SOURCE_DIR) + "/scripts/make-patches";
+    std::filesystem::copy_file(built, home);
+    std::filesystem::copy_file(built, server.root() / "Loader.exe");
+    for (int release : {1, 2}) {
+        if (release == 2)
+            offerNewerLoader();
+        ProcessResult made = runProcess({makePatches, server.root().string(), "--release", std::to_string(release)},
+                                        {}, 120s);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+    }
+    server.reload();
+    const std::string newer = readFile(server.root() / "Loader.exe");
+
+    EXPECT_EQ(run(home).status, 0);
+    ASSERT_TRUE(waitForLaunch()) << log();
+    EXPECT_EQ(sha256Hex(readFile(home)), sha256Hex(newer));
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_NE(log().find("  -> Patching '" + temporary.string() + "' from its local copy with '" +
+                         server.url("Loader.exe.patches/")),
+              std::string::npos)
+        << log();
+    // What was fetched is the patch, far less than the loader.
+    const std::string updated = "  -> Loader updated successfully: (";
+    const std::size_t at = log().find(updated);
+    ASSERT_NE(at, std::string::npos) << log();
+    EXPECT_LT(std::stoll(log().substr(at + updated.size())), static_cast<long long>(newer.size() / 10)) << log();
+    EXPECT_NE(log().find("  -> The loader is latest version!"), std::string::npos) << log();
+}
+
 TEST_F(SelfUpdate, CopyFailingItsChecksumIsNeverStarted)
 {
     std::filesystem::copy_file(built, home);
