@@ -468,6 +468,8 @@ bool fetchByPatch(StatusPanel& panel, HttpClient& client, Transfer& t, const std
     if (response->status() != 200)
         return giveUp("status code " + response->statusText());
     logf("  -> Patching '{}' from its local copy with '{}'.", t.localPath, url);
+    const std::int64_t patchSize = response->contentLength();
+    const std::string validator = validatorOf(*response);
     // The decoder reads back what it wrote: the part is opened for reading
     // too, and is the file just made at that name.
     platform::File made = createFileWithParentDirs(t.partial);
@@ -485,9 +487,29 @@ bool fetchByPatch(StatusPanel& panel, HttpClient& client, Transfer& t, const std
         if (!decoder.ready())
             return giveUp("not enough memory");
         beginStream(t);
+        Backoff backoff(client.retryPolicy());
         const auto start = std::chrono::steady_clock::now();
         std::int64_t hashed = 0;
         for (PatchDecoder::Step step = PatchDecoder::Step::More; step != PatchDecoder::Step::Done;) {
+            if (!response) {
+                // A dropped link costs only the rest of the patch: the
+                // decoder keeps its place, and the rest of that very patch
+                // is asked for.
+                std::optional<HttpResponse> again = client.get(url, error, {fetched, validator});
+                if (!again) {
+                    std::optional<std::chrono::milliseconds> wait;
+                    if (error.transient)
+                        wait = backoff.nextWait(false, std::nullopt);
+                    if (!wait)
+                        return giveUp(error.text);
+                    waitToRetry(panel, url, error.text, *wait);
+                    continue;
+                }
+                response.emplace(std::move(*again));
+                if (response->status() != 206 || validator.empty() ||
+                    !continuesPart(response->header("Content-Range"), fetched, patchSize))
+                    return giveUp("no rest of the patch: status code " + response->statusText());
+            }
             HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
             step = decoder.feed({buffer.data(), chunk.count});
             fetched += static_cast<std::int64_t>(chunk.count);
@@ -502,8 +524,16 @@ bool fetchByPatch(StatusPanel& panel, HttpClient& client, Transfer& t, const std
             panel.advanceBar(static_cast<double>(chunk.count));
             if (step == PatchDecoder::Step::Broken)
                 return giveUp(decoder.errorText());
-            if (!chunk.error.empty())
-                return giveUp(chunk.error);
+            if (!chunk.error.empty()) {
+                std::optional<std::chrono::milliseconds> wait;
+                if (chunk.transient)
+                    wait = backoff.nextWait(chunk.count > 0, std::nullopt);
+                if (!wait)
+                    return giveUp(chunk.error);
+                waitToRetry(panel, url, chunk.error, *wait);
+                response.reset();
+                continue;
+            }
             if (chunk.end && step != PatchDecoder::Step::Done)
                 return giveUp("the patch ended early");
         }

@@ -133,6 +133,42 @@ TEST_P(PatchedUpdate, TheNewFilesAreInstalledWhetherThePatchHoldsOrNot)
     EXPECT_FALSE(fs::exists(installed("Launcher.jar").string() + ".part"));
 }
 
+// A link that drops while the patch comes costs only the rest of the patch:
+// the same patch is resumed where it stopped, and the whole file is never
+// asked for.
+class PatchOverADroppingLink : public testing::Test, protected InstalledLoader {};
+
+TEST_F(PatchOverADroppingLink, ThePatchIsResumedNotTheWholeFileFetched)
+{
+    TestServer server;
+    makeGameContent(server.root(), 3000000);
+    fs::copy_file(installLoader(configFor(server)), server.root() / "Loader.exe"); // the loader is current
+    ASSERT_EQ(runLoader().status, 0) << log();
+
+    const fs::path archive = server.root() / "java8-windows-x86-64.zip";
+    TempDir scratch;
+    fs::copy_file(archive, scratch.path() / "old.zip");
+    writeFile(scratch.path() / "release", "Runtime of the Mirevault game client, second release.\n");
+    runScript({"sh", "-c", "cd \"$1\" && zip -qX \"$2\" release", "sh", scratch.path().string(), archive.string()});
+    const std::string patchName = "java8-windows-x86-64.zip.patches/" + sha256Hex(readFile(scratch.path() / "old.zip")) +
+                                  "-" + sha256Hex(readFile(archive)) + ".zst";
+    fs::create_directories(server.root() / "java8-windows-x86-64.zip.patches");
+    runScript({"zstd", "-q", "--patch-from=" + (scratch.path() / "old.zip").string(), archive.string(), "-o",
+               (server.root() / patchName).string()});
+    const std::int64_t patchSize = static_cast<std::int64_t>(fs::file_size(server.root() / patchName));
+    server.setFaults(R"({"/)" + patchName + R"(": {"drop_at": [)" + std::to_string(patchSize / 2) + "]}}");
+    const std::int64_t wholeBefore = server.bytesSent("/java8-windows-x86-64.zip");
+
+    ASSERT_EQ(runLoader().status, 0) << log();
+    EXPECT_NE(log().find("  -> Connection trouble with '" + server.url("/" + patchName) + "'"), std::string::npos)
+        << log();
+    EXPECT_EQ(readFile(workDir() / "loader/java8-windows-x86-64/release"),
+              "Runtime of the Mirevault game client, second release.\n");
+    EXPECT_EQ(server.bytesSent("/java8-windows-x86-64.zip"), wholeBefore) << "the whole archive was fetched";
+    // The half before the drop, then the rest: the patch once, not twice.
+    EXPECT_EQ(server.bytesSent("/" + patchName), patchSize);
+}
+
 std::string caseName(const testing::TestParamInfo<Damage>& info)
 {
     switch (info.param) {
