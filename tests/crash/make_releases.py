@@ -7,7 +7,9 @@ writes OUTDIR/old and OUTDIR/new, each with java8-windows-x86-64.zip (a
 runtime of a few hundred entries in nested folders) and Launcher.jar. The
 new release adds, removes and changes entries (at the same size and at
 another size), puts a folder where a file was (lib/x becomes lib/x/y) and a
-file where a folder was (lib/d/ becomes lib/d). The same bytes every time.
+file where a folder was (lib/d/ becomes lib/d); its Launcher.jar keeps most
+of the old one's bytes, so that both files get patches when a release is
+published with them. The same bytes every time.
 
 The runtime's bin/java is a shell stand-in that appends one line to
 $MIREVAULT_LAUNCH_RECORD naming its release and arguments: a launch costs
@@ -117,11 +119,18 @@ def make_releases(out):
     rng = random.Random(20260102)
     old = old_files(rng)
     new = new_files(rng, old)
-    for name, files, launcher_size in (("old", old, 40 * 1024), ("new", new, 48 * 1024)):
+    launcher = None
+    for name, files in (("old", old), ("new", new)):
         folder = out / name
         folder.mkdir(parents=True, exist_ok=True)
         write_zip(folder / ARCHIVE, files, rng)
-        (folder / LAUNCHER).write_bytes(b"PK\x03\x04" + rng.randbytes(launcher_size - 4))
+        if launcher is None:
+            launcher = b"PK\x03\x04" + rng.randbytes(40 * 1024 - 4)
+        else:
+            # Most of the old launcher kept, in other places: a patch from it
+            # is small (scripts/make-patches makes one).
+            launcher = launcher[:12 * 1024] + rng.randbytes(8 * 1024) + launcher[16 * 1024:] + launcher[:4 * 1024]
+        (folder / LAUNCHER).write_bytes(launcher)
 
 
 if __name__ == "__main__":
