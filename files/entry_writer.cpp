@@ -12,6 +12,7 @@
 
 #include "app/log.h"
 #include "files/file_flusher.h"
+#include "files/flush_as_written.h"
 #include "files/raw_inflate.h"
 #include "files/shared_archive.h"
 #include "files/zip_archive.h"
@@ -60,27 +61,35 @@ struct Output {
     platform::File& file;
     std::uint32_t crc = 0;
     std::int64_t written = 0;
-    std::int64_t handedToDisk = 0;
+    FlushAsWritten flushing{file};
 
     void write(const unsigned char* data, std::size_t size)
     {
         written += static_cast<std::int64_t>(size);
         if (written > job.size) // more than the archive announced: no use going on
-            failWriting(file, job, zipErrorText(ZIP_ER_CRC));
+            fail(zipErrorText(ZIP_ER_CRC));
         crc = libdeflate_crc32(crc, data, size);
         std::error_code err;
         if (!file.write(data, size, err))
-            failWriting(file, job, err.message());
-        if (written - handedToDisk >= platform::kWriteBackStep) {
-            file.hintWriteBack();
-            handedToDisk = written;
-        }
+            fail(err.message());
+        flushing.written(written);
+    }
+
+    // The flush under way ends before the file is closed under it.
+    [[noreturn]] void fail(const std::string& why)
+    {
+        std::error_code ignored;
+        flushing.finish(ignored);
+        failWriting(file, job, why);
     }
 
     void check()
     {
+        std::error_code err;
+        if (!flushing.finish(err))
+            fail(err.message());
         if (written != job.size || crc != job.crc)
-            failWriting(file, job, zipErrorText(ZIP_ER_CRC));
+            fail(zipErrorText(ZIP_ER_CRC));
     }
 };
 
@@ -91,12 +100,12 @@ void writeStreamed(Worker& w, const FileJob& job, platform::File& file)
     Output out{job, file};
     std::optional<RawInflate> deflated;
     if (job.deflated && !deflated.emplace().ready())
-        failWriting(file, job, zipErrorText(ZIP_ER_MEMORY));
+        out.fail(zipErrorText(ZIP_ER_MEMORY));
     bool ended = !job.deflated;
     for (;;) {
         zip_int64_t n = stored.read(w.streamIn.data(), w.streamIn.size());
         if (n < 0)
-            failWriting(file, job, stored.errorText());
+            out.fail(stored.errorText());
         if (n == 0 || (job.deflated && ended))
             break;
         if (!job.deflated) {
@@ -109,12 +118,12 @@ void writeStreamed(Worker& w, const FileJob& job, platform::File& file)
                                                    return true;
                                                });
         if (step == RawInflate::Step::Broken)
-            failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
+            out.fail(zipErrorText(ZIP_ER_ZLIB));
         ended = step == RawInflate::Step::Ended;
     }
     stored.close();
     if (!ended)
-        failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
+        out.fail(zipErrorText(ZIP_ER_ZLIB));
     out.check();
 }
 

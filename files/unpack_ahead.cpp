@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "files/file_flusher.h"
+#include "files/flush_as_written.h"
 #include "files/little_endian.h"
 #include "files/own_path.h"
 #include "files/raw_inflate.h"
@@ -159,7 +160,6 @@ private:
         header_.clear();
         crc_ = 0;
         written_ = 0;
-        handedToDisk_ = 0;
         inflateEnded_ = false;
         // An empty entry is as quickly written by the extraction.
         if (size > 0) {
@@ -169,6 +169,7 @@ private:
                 end();
                 return;
             }
+            flushing_.emplace(file_);
             if (entry_.deflated && !inflate_.emplace().ready()) {
                 end();
                 return;
@@ -231,10 +232,7 @@ private:
             end(); // the disk may be full: leave it to the extraction
             return;
         }
-        if (written_ - handedToDisk_ >= platform::kWriteBackStep) {
-            file_.hintWriteBack();
-            handedToDisk_ = written_;
-        }
+        flushing_->written(written_);
     }
 
     void endEntry()
@@ -246,8 +244,10 @@ private:
             return;
         const bool whole = (!entry_.deflated || inflateEnded_) && written_ == entry_.size && crc_ == entry_.crc;
         std::error_code err;
+        const bool flushed = flushing_->finish(err);
+        flushing_.reset();
         std::optional<platform::FileIdentity> identity;
-        if (!whole || !(identity = file_.identity(err))) {
+        if (!whole || !flushed || !(identity = file_.identity(err))) {
             dropEntry();
             return;
         }
@@ -282,6 +282,7 @@ private:
     {
         if (!file_.isOpen())
             return;
+        flushing_.reset(); // before the file it flushes is closed
         std::error_code err;
         file_.close(err);
         directory_.remove(entry_.file, err);
@@ -304,7 +305,7 @@ private:
     bool inflateEnded_ = false;
     std::uint32_t crc_ = 0;
     std::int64_t written_ = 0;
-    std::int64_t handedToDisk_ = 0; // how much of it write-back was asked for
+    std::optional<FlushAsWritten> flushing_; // of file_, while it is written
     std::vector<unsigned char> out_ = std::vector<unsigned char>(kOutBuffer);
     std::map<std::uint64_t, AheadEntry> entries_;
     std::mutex failedLock_;

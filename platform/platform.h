@@ -150,8 +150,15 @@ struct FileIdentity {
 
 class Directory;
 
-// How much a writer writes between two File::hintWriteBack calls.
-inline constexpr std::int64_t kWriteBackStep = 8 * 1024 * 1024;
+// Whether File::syncWritten may run on one thread while another writes
+// through the same handle without holding the writer back. Windows
+// serialises every request on a synchronous handle, a flush included, so a
+// flush there would stall the writer until the disk is done.
+#ifdef _WIN32
+inline constexpr bool kFlushWhileWriting = false;
+#else
+inline constexpr bool kFlushWhileWriting = true;
+#endif
 
 // An open file, closed when the owner goes away. close() reports the
 // failure where the caller must act on it.
@@ -172,6 +179,9 @@ public:
     static File openLocked(const std::string& path, std::error_code& err);
 
     bool isOpen() const;
+    // A second handle to this very open file, for another thread's use; it
+    // stays valid whatever becomes of this one.
+    File duplicate(std::error_code& err) const;
     // Asked of the open file itself, so no rename or link can answer for it.
     std::optional<FileIdentity> identity(std::error_code& err) const;
     // Bytes read, 0 at the end of the file, -1 on failure.
@@ -183,11 +193,10 @@ public:
     bool write(const void* data, std::size_t size, std::error_code& err);
     // Puts what was written on the disk before returning.
     bool sync(std::error_code& err);
-    // Asks the system to start writing what was written so far, without
-    // waiting; does nothing where that cannot be asked (Windows). Writers of
-    // large files call it every kWriteBackStep bytes, so that the disk takes
-    // the data while more is produced instead of all of it at the flush.
-    void hintWriteBack();
+    // Puts the data written so far on the disk, from another thread while
+    // the owner goes on writing (where kFlushWhileWriting holds); the owner
+    // keeps the file open meanwhile. The final sync() is still needed.
+    bool syncWritten(std::error_code& err) const;
     bool close(std::error_code& err);
 
 private:

@@ -528,6 +528,16 @@ bool File::isOpen() const
     return fd_ >= 0;
 }
 
+File File::duplicate(std::error_code& err) const
+{
+    err.clear();
+    File copy;
+    copy.fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy.fd_ < 0)
+        err = lastError();
+    return copy;
+}
+
 std::optional<FileIdentity> File::identity(std::error_code& err) const
 {
     err.clear();
@@ -598,12 +608,16 @@ bool File::sync(std::error_code& err)
     return true;
 }
 
-void File::hintWriteBack()
+bool File::syncWritten(std::error_code& err) const
 {
-#ifdef __linux__
-    if (kFlush)
-        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    err.clear();
+    if (!kFlush)
+        return true;
+    if (::fdatasync(fd_) != 0) {
+        err = lastError();
+        return false;
+    }
+    return true;
 }
 
 bool File::close(std::error_code& err)

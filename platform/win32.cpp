@@ -634,6 +634,18 @@ bool File::isOpen() const
     return handle_ != nullptr;
 }
 
+File File::duplicate(std::error_code& err) const
+{
+    err.clear();
+    File copy;
+    HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, handle_, process, &copy.handle_, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        copy.handle_ = nullptr;
+        err = lastError();
+    }
+    return copy;
+}
+
 std::optional<FileIdentity> File::identity(std::error_code& err) const
 {
     err.clear();
@@ -703,7 +715,16 @@ bool File::sync(std::error_code& err)
     return true;
 }
 
-void File::hintWriteBack() {}
+bool File::syncWritten(std::error_code& err) const
+{
+    MIREVAULT_FAULT_POINT(Flush, handle_, err, false);
+    err.clear();
+    if (!FlushFileBuffers(handle_)) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
 
 bool File::close(std::error_code& err)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "files/flush_as_written.h"
 #include "files/held_file.h"
 #include "files/own_path.h"
 #include "files/work_dir.h"
@@ -328,34 +329,42 @@ Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_
     if (!t.file.isOpen())
         startPart(t, t.expected.validator.empty() ? validatorOf(*response) : t.expected.validator);
 
-    const auto start = std::chrono::steady_clock::now();
-    std::int64_t received = 0;
-    std::int64_t handedToDisk = 0;
-    for (;;) {
-        HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
-        if (t.expected.size >= 0 && static_cast<std::int64_t>(chunk.count) > t.expected.size - t.kept)
-            return longerThanAnnounced(t);
-        std::error_code err;
-        if (chunk.count > 0 && !t.file.write(buffer.data(), chunk.count, err)) {
-            dropPart(t); // a full disk gets its space back
-            fatalf("{}: {}", t.partial, err.message());
+    // The flush before the rename then finds little left to write.
+    FlushAsWritten flushing(t.file);
+    const auto receive = [&]() -> Outcome {
+        const auto start = std::chrono::steady_clock::now();
+        std::int64_t received = 0;
+        for (;;) {
+            HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
+            if (t.expected.size >= 0 && static_cast<std::int64_t>(chunk.count) > t.expected.size - t.kept)
+                return longerThanAnnounced(t);
+            std::error_code err;
+            if (chunk.count > 0 && !t.file.write(buffer.data(), chunk.count, err)) {
+                dropPart(t); // a full disk gets its space back
+                fatalf("{}: {}", t.partial, err.message());
+            }
+            addToStream(t, {buffer.data(), chunk.count});
+            auto n = static_cast<std::int64_t>(chunk.count);
+            received += n;
+            t.kept += n;
+            flushing.written(t.kept);
+            std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            showProgress(panel, t, bytesBefore, totalText, received, elapsed.count(), n);
+            if (!chunk.error.empty())
+                return failure(chunk.transient, downloadError + chunk.error, chunk.error, received > 0);
+            if (chunk.end)
+                return outcome(Step::Complete);
         }
-        addToStream(t, {buffer.data(), chunk.count});
-        auto n = static_cast<std::int64_t>(chunk.count);
-        received += n;
-        t.kept += n;
-        // The flush before the rename then finds little left to write.
-        if (received - handedToDisk >= platform::kWriteBackStep) {
-            t.file.hintWriteBack();
-            handedToDisk = received;
-        }
-        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        showProgress(panel, t, bytesBefore, totalText, received, elapsed.count(), n);
-        if (!chunk.error.empty())
-            return failure(chunk.transient, downloadError + chunk.error, chunk.error, received > 0);
-        if (chunk.end)
-            return outcome(Step::Complete);
+    };
+    const Outcome result = receive();
+    // A failed flush may not be reported again by the next: the part can
+    // no longer be trusted to hold what was hashed.
+    std::error_code err;
+    if (!flushing.finish(err) && t.file.isOpen()) {
+        dropPart(t);
+        fatalf("{}: {}", t.partial, err.message());
     }
+    return result;
 }
 
 // Flushed, then moved over the target, then the name made durable. A

@@ -111,6 +111,8 @@ REAL(rmdir, int, const char*)
 REAL(mkdir, int, const char*, mode_t)
 REAL(mkdirat, int, int, const char*, mode_t)
 REAL(close, int, int)
+REAL(fcntl, int, int, int, ...)
+REAL(fcntl64, int, int, int, ...)
 REAL(fsync, int, int)
 REAL(fdatasync, int, int)
 REAL(syncfs, int, int)
@@ -453,6 +455,30 @@ ssize_t writev(int fd, const struct iovec* iov, int count)
 {
     return counted_fd(K_WRITE, fd, 0) ? -1 : get_writev()(fd, iov, count);
 }
+
+// A second descriptor of a watched file is watched as the first is: a
+// flush through it counts, and can fail, like one through the first.
+static int after_dup(int from, int fd)
+{
+    if (fd >= 0 && fd < MAX_FDS && from >= 0 && from < MAX_FDS)
+        __atomic_store_n(&fd_kind[fd], __atomic_load_n(&fd_kind[from], __ATOMIC_SEQ_CST), __ATOMIC_SEQ_CST);
+    return fd;
+}
+
+// The third argument, where there is one, is an int or a pointer: passed on
+// as a pointer, either arrives whole.
+#define FCNTL_WRAPPER(name)                                                      \
+    int name(int fd, int cmd, ...)                                               \
+    {                                                                            \
+        va_list args;                                                            \
+        va_start(args, cmd);                                                     \
+        void* arg = va_arg(args, void*);                                         \
+        va_end(args);                                                            \
+        int result = get_##name()(fd, cmd, arg);                                 \
+        return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? after_dup(fd, result) : result; \
+    }
+FCNTL_WRAPPER(fcntl)
+FCNTL_WRAPPER(fcntl64)
 
 int close(int fd)
 {
