@@ -17,8 +17,8 @@
 namespace {
 
 // Bytes waiting for the worker. Over this it has fallen behind a fast link,
-// and holding more would only grow the process for work the extraction
-// does as quickly.
+// and holding more would only grow the process: it reads the rest from the
+// part instead, where the download has written it.
 constexpr std::size_t kQueueLimit = 4 * 1024 * 1024;
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::size_t kLocalHeaderSize = 30;
@@ -28,11 +28,15 @@ constexpr std::uint16_t kDataDescriptor = 0x0008;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::size_t kOutBuffer = 256 * 1024;
+// What is read from the part at a time once the unpacking is behind.
+constexpr std::size_t kPartRead = 1024 * 1024;
 // As many as an archive without ZIP64 can hold.
 constexpr std::uint64_t kMaxEntries = 65535;
 
+} // namespace
+
 // Follows one stream of the archive's bytes, entry after entry.
-class Follower {
+class UnpackAhead::Follower {
 public:
     Follower(const std::string& folder, std::int64_t budget) : folder_(folder), budget_(budget) {}
 
@@ -85,6 +89,25 @@ public:
             bytes = bytes.subspan(n);
         }
     }
+
+    // The stream's bytes still to take before the entry under way is done:
+    // 0 between two entries and once stopped.
+    std::uint64_t untilEntryEnd() const
+    {
+        switch (state_) {
+        case State::Header:
+            return header_.empty() ? 0 : kLocalHeaderSize - header_.size();
+        case State::Skip:
+            return skip_ + remaining_;
+        case State::Data:
+            return remaining_;
+        case State::Stopped:
+            break;
+        }
+        return 0;
+    }
+
+    bool stopped() const { return state_ == State::Stopped; }
 
     // Nothing more from this stream; an entry not yet whole goes.
     void end()
@@ -317,8 +340,6 @@ private:
     }};
 };
 
-} // namespace
-
 std::string aheadFolder(const std::string& destination)
 {
     return destination + ".ahead";
@@ -341,14 +362,22 @@ UnpackAhead::~UnpackAhead()
     worker_.join();
 }
 
-void UnpackAhead::restart()
+void UnpackAhead::restart(const platform::File* part)
 {
+    Command command{Command::Kind::Restart, {}};
+    if (part != nullptr) {
+        std::error_code err;
+        command.part = part->reopenForReading(err); // without it, falling behind ends the stream
+    }
     {
         std::lock_guard<std::mutex> hold(lock_);
         commands_.clear(); // the old stream's bytes are of no use now
         queued_ = 0;
+        streamed_ = 0;
+        readable_ = command.part.isOpen();
+        fromPart_ = false;
         overrun_ = false;
-        commands_.push_back({Command::Kind::Restart, {}});
+        commands_.push_back(std::move(command));
     }
     changed_.notify_all();
 }
@@ -359,13 +388,20 @@ void UnpackAhead::add(std::span<const unsigned char> bytes)
         std::lock_guard<std::mutex> hold(lock_);
         if (overrun_ || bytes.empty())
             return;
-        if (queued_ + bytes.size() > kQueueLimit) {
-            overrun_ = true;
-            commands_.push_back({Command::Kind::Gap, {}});
-        } else {
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        if (fromPart_) {
+            // Read from the part when the unpacking gets there.
+        } else if (queued_ + bytes.size() <= kQueueLimit) {
             queued_ += bytes.size();
             commands_.push_back({Command::Kind::Bytes, {bytes.begin(), bytes.end()}});
+        } else if (readable_) {
+            fromPart_ = true;
+            commands_.push_back({Command::Kind::FromPart, {}, {}, streamed_});
+        } else {
+            overrun_ = true;
+            commands_.push_back({Command::Kind::Gap, {}});
         }
+        streamed_ += size;
     }
     changed_.notify_all();
 }
@@ -376,11 +412,14 @@ void UnpackAhead::addPaced(std::span<const unsigned char> bytes)
         std::unique_lock<std::mutex> hold(lock_);
         // One piece at a time: the queue's room stays for the bytes that
         // come over the network after these.
-        drained_.wait(hold, [&] { return overrun_ || queued_ == 0; });
+        drained_.wait(hold, [&] { return overrun_ || fromPart_ || queued_ == 0; });
         if (overrun_ || bytes.empty())
             return;
-        queued_ += bytes.size();
-        commands_.push_back({Command::Kind::Bytes, {bytes.begin(), bytes.end()}});
+        if (!fromPart_) {
+            queued_ += bytes.size();
+            commands_.push_back({Command::Kind::Bytes, {bytes.begin(), bytes.end()}});
+        }
+        streamed_ += static_cast<std::int64_t>(bytes.size());
     }
     changed_.notify_all();
 }
@@ -401,6 +440,7 @@ AheadEntries UnpackAhead::finish()
 void UnpackAhead::run()
 {
     Follower follower(folder_, budget_);
+    platform::File part; // the stream's, when it has one
     for (;;) {
         Command command{};
         {
@@ -423,13 +463,48 @@ void UnpackAhead::run()
             follower.take(command.bytes);
             break;
         case Command::Kind::Restart:
+            part = std::move(command.part);
             follower.begin();
             break;
         case Command::Kind::Gap:
             follower.end();
             break;
+        case Command::Kind::FromPart:
+            readFromPart(follower, part, command.from);
+            break;
         }
     }
     follower.end();
     done_ = follower.unpacked();
+}
+
+// The stream from the part, as far as it is written, until a restart, the
+// end of the stream, or finish(): then to the end of the entry under way.
+void UnpackAhead::readFromPart(Follower& follower, platform::File& part, std::int64_t at)
+{
+    std::vector<unsigned char> block(kPartRead);
+    while (!follower.stopped()) {
+        std::size_t want = block.size();
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [&] { return abandoning_ || ending_ || !commands_.empty() || streamed_ > at; });
+            if (abandoning_ || !commands_.empty())
+                return; // the run loop takes it from here
+            if (ending_) {
+                const std::uint64_t left = follower.untilEntryEnd();
+                if (left == 0 || streamed_ <= at)
+                    return;
+                want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
+            }
+            want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), streamed_ - at));
+        }
+        std::error_code err;
+        const std::int64_t n = part.readAt(at, block.data(), want, err);
+        if (n <= 0) {
+            follower.end(); // the extraction writes the rest
+            return;
+        }
+        follower.take({block.data(), static_cast<std::size_t>(n)});
+        at += n;
+    }
 }

@@ -71,9 +71,13 @@ public:
     UnpackAhead& operator=(const UnpackAhead&) = delete;
 
     // A new stream, from the archive's first byte: what was unpacked goes.
-    void restart();
-    // The stream's next bytes. Never waits: when the unpacking falls too far
-    // behind, the rest of this stream is left to the extraction.
+    // part: the file the stream is written to, if there is one; the
+    // unpacking reads from a handle of its own to it once it falls behind.
+    void restart(const platform::File* part = nullptr);
+    // The stream's next bytes, already written to the part if it has one.
+    // Never waits: when the unpacking falls too far behind, it goes on
+    // reading the stream from the part at its own pace; without a part, the
+    // rest of this stream is left to the extraction.
     void add(std::span<const unsigned char> bytes);
     // The same, waiting until the unpacking has taken up what it was given:
     // for bytes already on disk (a kept part), which would otherwise come
@@ -81,15 +85,21 @@ public:
     void addPaced(std::span<const unsigned char> bytes);
     // Waits for the bytes handed over so far to be unpacked and returns the
     // entries unpacked whole; their files stay for the extraction to move
-    // into place or clear away.
+    // into place or clear away. Once reading from the part, it ends with the
+    // entry under way instead: the extraction, on all its threads, takes the
+    // rest sooner than this one thread would.
     AheadEntries finish();
 
 private:
     struct Command {
-        enum class Kind { Bytes, Restart, Gap } kind;
+        enum class Kind { Bytes, Restart, Gap, FromPart } kind;
         std::vector<unsigned char> bytes;
+        platform::File part;   // Restart: the handle to read the part with
+        std::int64_t from = 0; // FromPart: where in the stream the queue stopped
     };
+    class Follower; // follows one stream, entry after entry
     void run();
+    void readFromPart(Follower& follower, platform::File& part, std::int64_t at);
 
     std::string folder_;
     std::int64_t budget_;
@@ -98,6 +108,9 @@ private:
     std::condition_variable drained_; // the worker took bytes off the queue
     std::deque<Command> commands_;
     std::size_t queued_ = 0;  // bytes in commands_
+    std::int64_t streamed_ = 0; // bytes of this stream handed over
+    bool readable_ = false;   // this stream's part can be read from
+    bool fromPart_ = false;   // the rest of this stream is read from its part
     bool overrun_ = false;    // bytes were left out since the last restart
     bool ending_ = false;     // finish the queue, then stop
     bool abandoning_ = false; // stop now, the queue unread

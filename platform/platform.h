@@ -182,6 +182,14 @@ public:
     // A second handle to this very open file, for another thread's use; it
     // stays valid whatever becomes of this one.
     File duplicate(std::error_code& err) const;
+    // A handle of its own to this very file, for another thread to readAt()
+    // what this one has written while it goes on writing, and valid
+    // whatever becomes of this one. Not looked up by name: on POSIX a
+    // duplicate (reads at an offset leave the shared position alone); on
+    // Windows the file reopened from this handle, since a duplicate would
+    // share the position this one writes at. Others may rename or remove
+    // the file while it is open.
+    File reopenForReading(std::error_code& err) const;
     // Asked of the open file itself, so no rename or link can answer for it.
     std::optional<FileIdentity> identity(std::error_code& err) const;
     // Bytes read, 0 at the end of the file, -1 on failure.

@@ -538,6 +538,11 @@ File File::duplicate(std::error_code& err) const
     return copy;
 }
 
+File File::reopenForReading(std::error_code& err) const
+{
+    return duplicate(err);
+}
+
 std::optional<FileIdentity> File::identity(std::error_code& err) const
 {
     err.clear();

@@ -646,6 +646,18 @@ File File::duplicate(std::error_code& err) const
     return copy;
 }
 
+File File::reopenForReading(std::error_code& err) const
+{
+    err.clear();
+    File copy;
+    HANDLE handle = ReOpenFile(handle_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (handle == INVALID_HANDLE_VALUE)
+        err = lastError();
+    else
+        copy.handle_ = handle;
+    return copy;
+}
+
 std::optional<FileIdentity> File::identity(std::error_code& err) const
 {
     err.clear();

@@ -124,11 +124,13 @@ Outcome failure(bool transient, std::string message, std::string why, bool progr
 }
 
 // The digest, and whatever follows the bytes with it, start from the first.
-void beginStream(Transfer& t)
+// part: where the stream's bytes are written, for the unpacking to read
+// them from there when it falls behind.
+void beginStream(Transfer& t, const platform::File& part)
 {
     t.digest.emplace();
     if (t.ahead)
-        t.ahead->restart();
+        t.ahead->restart(&part);
 }
 
 void addToStream(Transfer& t, std::span<const unsigned char> bytes)
@@ -200,7 +202,7 @@ void adoptKeptPart(StatusPanel& panel, Transfer& t, std::int64_t bytesBefore, co
         return;
     }
     // Hashed once here; the bytes that follow are added as they arrive.
-    beginStream(t);
+    beginStream(t, part);
     std::int64_t read = 0;
     std::vector<unsigned char> block(kDownloadBufferSize);
     for (std::int64_t n; (n = part.read(block.data(), block.size(), err)) > 0;) {
@@ -224,7 +226,7 @@ void startPart(Transfer& t, const std::string& validator)
 {
     dropPart(t);
     t.file = createFileWithParentDirs(t.partial);
-    beginStream(t);
+    beginStream(t, t.file);
     t.validator = validator;
     std::error_code err;
     ResumeRecord record{t.url, t.expected.checksum, t.expected.size, validator};
@@ -495,7 +497,7 @@ bool fetchByPatch(StatusPanel& panel, HttpClient& client, Transfer& t, const std
         PatchDecoder decoder(base.bytes(), out.bytes());
         if (!decoder.ready())
             return giveUp("not enough memory");
-        beginStream(t);
+        beginStream(t, part);
         Backoff backoff(client.retryPolicy());
         const auto start = std::chrono::steady_clock::now();
         std::int64_t hashed = 0;

@@ -16,6 +16,7 @@
 
 #include "files/unpack_ahead.h"
 #include "files/unzip.h"
+#include "platform/platform.h"
 #include "temp_dir.h"
 #include "zip_maker.h"
 
@@ -137,6 +138,38 @@ TEST_F(UnpackAheadTest, UnpacksEveryFileEntryHoweverTheBytesArrive)
         EXPECT_EQ(indices(entries), kSampleFiles);
         expectTrue(entries);
     }
+}
+
+// Bytes that come faster than it unpacks (a fast link) overflow what it
+// keeps waiting; it then reads the rest of the stream from the part the
+// download writes, instead of leaving it all to the extraction. finish()
+// ends with the entry under way: what it returns is whole and true.
+TEST_F(UnpackAheadTest, FallenBehindItReadsOnFromThePart)
+{
+    const std::vector<ZipEntry> entries = {
+        {"lib/modules", noise(6 * 1024 * 1024, 7), ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_STORE}, // over the queue
+        {"lib/after", noise(300 * 1024, 8)},
+        {"lib/last", "the end"},
+    };
+    const std::string big = dir.dir() + "big.zip";
+    writeArchive(big, entries);
+    const std::string stream = readFile(big);
+    std::error_code err;
+    platform::File part = platform::File::open(big, platform::OpenMode::Read, 0, err);
+    ASSERT_TRUE(part.isOpen()) << err.message();
+
+    UnpackAhead ahead(folder, kPlenty);
+    ahead.restart(&part);
+    part.close(err); // it reads through a handle of its own
+    feed(ahead, stream, 64 * 1024);
+    AheadEntries unpacked = ahead.finish();
+    ASSERT_TRUE(unpacked.byPlace.count(0)) << "the entry that overflowed the queue was given up";
+    std::set<std::string> files;
+    for (const auto& [index, entry] : unpacked) {
+        EXPECT_EQ(readFile(entry.path), entries[index].content) << index;
+        files.insert(fs::path(entry.path).filename().string());
+    }
+    EXPECT_EQ(filesIn(folder), files) << "files of entries not unpacked whole stay behind";
 }
 
 // What it does not follow ends its work for the stream; what it did whole

@@ -190,6 +190,32 @@ TEST(File, OwnerWriteBitDecidesReadOnlyAndTheHandleStillWritesInFull)
     }
 }
 
+// The unpacking reads what the download has written through a handle of
+// its own while the download goes on writing: its reads must not move the
+// position the writer writes at, and the written file must be renamable
+// while the reader still holds it (the download takes its place).
+TEST(File, AHandleReopenedForReadingLeavesTheWriterWhereItWas)
+{
+    TempDir dir;
+    const std::string path = dir.file("archive.part");
+    std::error_code err;
+    File writer = File::open(path, OpenMode::CreateNew, 0644, err);
+    ASSERT_TRUE(writer.isOpen()) << err.message();
+    ASSERT_TRUE(writer.write("first-", 6, err)) << err.message();
+    File reader = writer.reopenForReading(err);
+    ASSERT_TRUE(reader.isOpen()) << err.message();
+    char got[6] = {};
+    ASSERT_EQ(reader.readAt(0, got, sizeof got, err), 6) << err.message();
+    EXPECT_EQ(std::string(got, sizeof got), "first-");
+    ASSERT_TRUE(writer.write("second", 6, err)) << err.message();
+    ASSERT_TRUE(writer.close(err)) << err.message();
+    EXPECT_EQ(readFile(path), "first-second");
+    const std::string target = dir.file("archive.zip");
+    ASSERT_TRUE(platform::replaceFile(path, target, err)) << err.message();
+    ASSERT_EQ(reader.readAt(6, got, sizeof got, err), 6) << err.message();
+    EXPECT_EQ(std::string(got, sizeof got), "second");
+}
+
 TEST(File, AnOpenLogCanBeReadButNotDeleted)
 {
     TempDir dir;
