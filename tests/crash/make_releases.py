@@ -49,7 +49,9 @@ def payload(rng, size):
 def old_files(rng):
     files = {"bin/java": (JAVA.format(release=1).encode(), 0o755),
              "release": (b"Runtime of the Mirevault game client, release 1.\n", 0o644),
-             "lib/modules": (rng.randbytes(256 * 1024), 0o644),
+             # Over 16 MiB: flushed while it is written, and more than the
+             # unpacking ahead keeps waiting, so it reads on from the part.
+             "lib/modules": (rng.randbytes(17 * 1024 * 1024), 0o644),
              "lib/x": (b"a file that the next release turns into a folder\n", 0o644),
              "lib/d/a": (b"inside a folder that becomes a file\n", 0o644),
              "lib/d/b": (rng.randbytes(3000), 0o644)}
@@ -77,7 +79,9 @@ def new_files(rng, old):
         files[f"lib/added/deep{i % 3}/new{i:02}.dat"] = (payload(rng, rng.randint(40, 5000)), 0o644)
     files["bin/java"] = (JAVA.format(release=2).encode(), 0o755)
     files["release"] = (b"Runtime of the Mirevault game client, release 2.\n", 0o644)
-    files["lib/modules"] = (rng.randbytes(300 * 1024), 0o644)
+    # Longer, and mostly the old bytes, so a patch can still be made for it.
+    modules = old["lib/modules"][0]
+    files["lib/modules"] = (modules[:8 << 20] + rng.randbytes(300 * 1024) + modules[8 << 20:], 0o644)
     del files["lib/x"], files["lib/d/a"], files["lib/d/b"]
     files["lib/x/y"] = (b"where a file stood before\n", 0o644)
     files["lib/x/z/w"] = (rng.randbytes(2000), 0o644)
