@@ -718,13 +718,7 @@ bool File::write(const void* data, std::size_t size, std::error_code& err)
 
 bool File::sync(std::error_code& err)
 {
-    MIREVAULT_FAULT_POINT(Flush, handle_, err, false);
-    err.clear();
-    if (!FlushFileBuffers(handle_)) {
-        err = lastError();
-        return false;
-    }
-    return true;
+    return syncWritten(err); // a handle's flush takes its data and what describes it
 }
 
 bool File::syncWritten(std::error_code& err) const
