@@ -305,7 +305,7 @@ private:
     {
         if (!file_.isOpen())
             return;
-        flushing_.reset(); // before the file it flushes is closed
+        flushing_.reset(); // its flushes end before the file goes
         std::error_code err;
         file_.close(err);
         directory_.remove(entry_.file, err);
