@@ -67,29 +67,21 @@ struct Output {
     {
         written += static_cast<std::int64_t>(size);
         if (written > job.size) // more than the archive announced: no use going on
-            fail(zipErrorText(ZIP_ER_CRC));
+            failWriting(file, job, zipErrorText(ZIP_ER_CRC));
         crc = libdeflate_crc32(crc, data, size);
         std::error_code err;
         if (!file.write(data, size, err))
-            fail(err.message());
+            failWriting(file, job, err.message());
         flushing.written(written);
-    }
-
-    // The flush under way ends before the file is closed under it.
-    [[noreturn]] void fail(const std::string& why)
-    {
-        std::error_code ignored;
-        flushing.finish(ignored);
-        failWriting(file, job, why);
     }
 
     void check()
     {
         std::error_code err;
         if (!flushing.finish(err))
-            fail(err.message());
+            failWriting(file, job, err.message());
         if (written != job.size || crc != job.crc)
-            fail(zipErrorText(ZIP_ER_CRC));
+            failWriting(file, job, zipErrorText(ZIP_ER_CRC));
     }
 };
 
@@ -100,12 +92,12 @@ void writeStreamed(Worker& w, const FileJob& job, platform::File& file)
     Output out{job, file};
     std::optional<RawInflate> deflated;
     if (job.deflated && !deflated.emplace().ready())
-        out.fail(zipErrorText(ZIP_ER_MEMORY));
+        failWriting(file, job, zipErrorText(ZIP_ER_MEMORY));
     bool ended = !job.deflated;
     for (;;) {
         zip_int64_t n = stored.read(w.streamIn.data(), w.streamIn.size());
         if (n < 0)
-            out.fail(stored.errorText());
+            failWriting(file, job, stored.errorText());
         if (n == 0 || (job.deflated && ended))
             break;
         if (!job.deflated) {
@@ -118,12 +110,12 @@ void writeStreamed(Worker& w, const FileJob& job, platform::File& file)
                                                    return true;
                                                });
         if (step == RawInflate::Step::Broken)
-            out.fail(zipErrorText(ZIP_ER_ZLIB));
+            failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
         ended = step == RawInflate::Step::Ended;
     }
     stored.close();
     if (!ended)
-        out.fail(zipErrorText(ZIP_ER_ZLIB));
+        failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
     out.check();
 }
 
