@@ -564,8 +564,9 @@ bool fetchByPatch(StatusPanel& panel, HttpClient& client, Transfer& t, const std
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
                           const std::string& expectedChecksum, const RemoteCopy& announced, UnpackAhead* ahead,
-                          const std::string& localCopy)
+                          const std::string& localCopy, std::uint64_t runRelease)
 {
+    (void)runRelease;
     logf("Downloading file '{}' from '{}':", localPath, url);
     Transfer t;
     t.url = url;

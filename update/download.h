@@ -24,10 +24,16 @@ inline constexpr std::size_t kDownloadBufferSize = 1024 * 1024;
 // it is. When a local copy exists (localCopy, else localPath), the
 // server's patch from it to the announced copy is tried first
 // (update/patch_url.h); without one the whole file is fetched.
+// runRelease: with pinned keys, the release the run's checks settled on
+// (0: none). A file whose bytes turn out to be of another release is not
+// installed: the call drops what it fetched and returns kReleaseChanged,
+// having shown nothing, for the caller to check every file again.
+inline constexpr std::int64_t kReleaseChanged = -2;
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
                           const std::string& expectedChecksum, const RemoteCopy& announced = {},
-                          UnpackAhead* ahead = nullptr, const std::string& localCopy = {});
+                          UnpackAhead* ahead = nullptr, const std::string& localCopy = {},
+                          std::uint64_t runRelease = 0);
 
 // The file opened for writing, empty, with its parent directories in place.
 // Failures are fatal.
