@@ -47,6 +47,28 @@ public:
     // arrives is the one held.
     bool moveOut(const File& file, const std::string& name, const std::string& target, std::error_code& err) const;
 
+    // A file written beside its target, held by one handle from its first
+    // byte to the rename that installs it.
+    //
+    // Creates it for reading and writing; fails when anything stands at the
+    // name. On Windows the handle may rename the file, and nobody else may
+    // rename or remove it while it is open.
+    File createPart(const std::string& name, unsigned permissions, std::error_code& err) const;
+    // Opens one kept from before for reading and appending, as the entry
+    // itself; anything but a regular file with no other name fails.
+    File openPart(const std::string& name, std::error_code& err) const;
+    // Whether the entry `name` here is, right now, the file open as `file`
+    // (not a link, not another file renamed over it).
+    bool holds(const File& file, const std::string& name, std::error_code& err) const;
+    // Puts the file open as `file` (from createPart or openPart), named
+    // `name` here, in place of `target` in this folder, in one step. It
+    // fails with operation_canceled, and nothing takes the target's place,
+    // unless the file that moves is the one held: on POSIX the names are
+    // compared with the handle before and after a rename relative to this
+    // folder; on Windows the handle itself is renamed.
+    bool replaceWith(const File& file, const std::string& name, const std::string& target,
+                     std::error_code& err) const;
+
 private:
     struct Handles;
     std::unique_ptr<Handles> handles_;

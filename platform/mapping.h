@@ -69,4 +69,13 @@ private:
 #endif
 };
 
+// Runs work(context) and returns true, or false when work read or wrote a
+// page of one of the views that its file no longer has: another program
+// shortened a mapped file meanwhile. On POSIX such a touch is a signal that
+// would end the process; here it ends work alone, abandoned where it
+// stood, so nothing between this call and the touch may need a destructor
+// run (plain C code, trivial locals). Windows refuses to shorten a mapped
+// file: there work simply runs.
+bool runOverMappings(std::span<const std::span<const unsigned char>> views, void (*work)(void*), void* context);
+
 } // namespace platform

@@ -189,3 +189,118 @@ bool Directory::moveOut(const File& file, const std::string& name, const std::st
 }
 
 } // namespace platform
+
+// A file written beside its target, held by one handle to its install.
+namespace platform {
+
+namespace {
+
+bool sameEntry(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The entry itself, a regular file with one name: a link or a second name
+// would let the bytes be read or changed from elsewhere.
+bool isOwnFile(int fd, std::error_code& err)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        err = lastError();
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        err = notRegularFileError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+File Directory::createPart(const std::string& name, unsigned permissions, std::error_code& err) const
+{
+    err.clear();
+    File file;
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return file;
+    }
+    file.fd_ = ::openat(handles_->fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(permissions));
+    if (file.fd_ < 0)
+        err = lastError();
+    return file;
+}
+
+File Directory::openPart(const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    File file;
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return file;
+    }
+    // O_NONBLOCK: a FIFO planted here must not hold the open.
+    file.fd_ = ::openat(handles_->fd, name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd_ < 0) {
+        err = lastError();
+        return file;
+    }
+    if (!isOwnFile(file.fd_, err))
+        return {};
+    int status = ::fcntl(file.fd_, F_GETFL);
+    if (status == -1 || ::fcntl(file.fd_, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        err = lastError();
+        return {};
+    }
+    return file;
+}
+
+bool Directory::holds(const File& file, const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(file.fd_, &held) != 0) {
+        err = lastError();
+        return false;
+    }
+    if (::fstatat(handles_->fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = lastError();
+        return false;
+    }
+    return S_ISREG(named.st_mode) && sameEntry(held, named);
+}
+
+bool Directory::replaceWith(const File& file, const std::string& name, const std::string& target,
+                            std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(target)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    if (!holds(file, name, err)) {
+        err = std::make_error_code(std::errc::operation_canceled);
+        return false;
+    }
+    if (::renameat(handles_->fd, name.c_str(), handles_->fd, target.c_str()) != 0) {
+        err = lastError();
+        return false;
+    }
+    // A rename by name: a file swapped in between the look and the rename
+    // would have moved instead. It does not stay at the target.
+    if (!holds(file, target, err)) {
+        ::unlinkat(handles_->fd, target.c_str(), 0);
+        err = std::make_error_code(std::errc::operation_canceled);
+        return false;
+    }
+    return true;
+}
+
+} // namespace platform

@@ -1,11 +1,14 @@
 #include "platform/mapping.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <limits>
 #include <utility>
 
@@ -160,6 +163,56 @@ bool WriteMapping::flush(std::error_code& err)
         err = errorOf(errno);
         return false;
     }
+    return true;
+}
+
+} // namespace platform
+
+namespace platform {
+namespace {
+
+struct MappingGuard {
+    std::span<const std::span<const unsigned char>> views;
+    sigjmp_buf jump;
+};
+
+// The guard of the call under way on this thread, if any.
+thread_local MappingGuard* guarding = nullptr;
+struct sigaction beforeGuards {};
+std::once_flag guardsInstalled;
+
+void onBusError(int /*signal*/, siginfo_t* info, void* /*context*/)
+{
+    if (MappingGuard* guard = guarding) {
+        const auto* at = static_cast<const unsigned char*>(info->si_addr);
+        for (std::span<const unsigned char> view : guard->views)
+            if (at >= view.data() && at < view.data() + view.size())
+                siglongjmp(guard->jump, 1);
+    }
+    // Not a guarded view: the fault, met again on return, takes its course
+    // as it would have without the guard.
+    ::sigaction(SIGBUS, &beforeGuards, nullptr);
+}
+
+} // namespace
+
+bool runOverMappings(std::span<const std::span<const unsigned char>> views, void (*work)(void*), void* context)
+{
+    std::call_once(guardsInstalled, [] {
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &beforeGuards);
+    });
+    MappingGuard guard{views, {}};
+    if (sigsetjmp(guard.jump, 1) != 0) {
+        guarding = nullptr;
+        return false;
+    }
+    guarding = &guard;
+    work(context);
+    guarding = nullptr;
     return true;
 }
 

@@ -411,6 +411,31 @@ bool replaceFile(const std::string& from, const std::string& to, std::error_code
     return patiently(to, err, [&] { return replaceFileOnce(from, to, err); });
 }
 
+bool win32ReplaceThroughHandle(void* handle, const std::string& to, std::error_code& err)
+{
+    MIREVAULT_FAULT_POINT(Rename, to, err, false);
+    return patiently(to, err, [&] {
+        err.clear();
+        const std::wstring target = widen(to);
+        if (win32RenameHandle(handle, target, true))
+            return true;
+        DWORD code = GetLastError();
+        // As replaceFile: a read-only target loses the attribute for the
+        // move, and gets it back when the move fails all the same.
+        DWORD attributes = GetFileAttributesW(target.c_str());
+        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+            SetFileAttributesW(target.c_str(), settableAttributes(attributes, false))) {
+            if (win32RenameHandle(handle, target, true))
+                return true;
+            code = GetLastError();
+            SetFileAttributesW(target.c_str(), settableAttributes(attributes, true));
+        }
+        err = errorCode(code);
+        return false;
+    });
+}
+
 bool syncDirectory(const std::string& /*path: renames are written through*/, std::error_code& err)
 {
     err.clear();
@@ -818,12 +843,12 @@ std::vector<unsigned char> win32TokenUser()
     return buffer;
 }
 
-bool win32RenameHandle(void* handle, std::wstring_view target)
+bool win32RenameHandle(void* handle, std::wstring_view target, bool replace)
 {
     const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(bytes, 0);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));

@@ -203,3 +203,117 @@ bool Directory::moveOut(const File& file, const std::string& /*name: the handle 
 }
 
 } // namespace platform
+
+// A file written beside its target, held by one handle to its install.
+// Opened without delete sharing, nobody else can rename, remove or replace
+// it while it stays open; it is renamed through that very handle.
+namespace platform {
+
+namespace {
+
+// The handle stands for a regular file with one name, opened as the entry.
+bool isOwnFile(HANDLE handle, std::error_code& err)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+        err = lastError();
+        return false;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
+        err = notRegularFileError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+File Directory::createPart(const std::string& name, unsigned permissions, std::error_code& err) const
+{
+    MIREVAULT_FAULT_POINT(Create, path_ + '\\' + name, err, {});
+    err.clear();
+    File file;
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return file;
+    }
+    DWORD attributes = (permissions & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    // DELETE, for the rename through this handle.
+    HANDLE handle = CreateFileW(win32Widen(path_ + '\\' + name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        err = lastError();
+        return file;
+    }
+    file.handle_ = handle;
+    return file;
+}
+
+File Directory::openPart(const std::string& name, std::error_code& err) const
+{
+    MIREVAULT_FAULT_POINT(Create, path_ + '\\' + name, err, {});
+    err.clear();
+    File file;
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return file;
+    }
+    HANDLE handle = CreateFileW(win32Widen(path_ + '\\' + name).c_str(), GENERIC_READ | FILE_APPEND_DATA | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        err = lastError();
+        return file;
+    }
+    file.handle_ = handle;
+    if (!isOwnFile(handle, err))
+        return {};
+    return file;
+}
+
+bool Directory::holds(const File& file, const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    UniqueHandle named(CreateFileW(win32Widen(path_ + '\\' + name).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (named.get() == INVALID_HANDLE_VALUE) {
+        named.release();
+        err = lastError();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION held{};
+    BY_HANDLE_FILE_INFORMATION there{};
+    if (!GetFileInformationByHandle(file.handle_, &held) || !GetFileInformationByHandle(named.get(), &there)) {
+        err = lastError();
+        return false;
+    }
+    return (there.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+           held.dwVolumeSerialNumber == there.dwVolumeSerialNumber && held.nFileIndexHigh == there.nFileIndexHigh &&
+           held.nFileIndexLow == there.nFileIndexLow;
+}
+
+bool Directory::replaceWith(const File& file, const std::string& name, const std::string& target,
+                            std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(target)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    if (!holds(file, name, err)) {
+        err = std::make_error_code(std::errc::operation_canceled);
+        return false;
+    }
+    // The handle moves its own file, whatever its name has come to mean.
+    return win32ReplaceThroughHandle(file.handle_, path_ + '\\' + target, err);
+}
+
+} // namespace platform

@@ -26,8 +26,13 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 std::vector<unsigned char> win32TokenUser();
 
 // Renames the entry an open handle (with DELETE access) stands for to the
-// full path target, never replacing what is there: the handle's own file,
-// whatever its old name has come to mean. False with GetLastError set.
-bool win32RenameHandle(void* handle, std::wstring_view target);
+// full path target, replacing what is there only when asked to: the
+// handle's own file, whatever its old name has come to mean. False with
+// GetLastError set.
+bool win32RenameHandle(void* handle, std::wstring_view target, bool replace = false);
+
+// The same, replacing the file at the full path `to`, with replaceFile's
+// patience for a passing hold and its way with a read-only target.
+bool win32ReplaceThroughHandle(void* handle, const std::string& to, std::error_code& err);
 
 } // namespace platform

@@ -160,3 +160,14 @@ bool WriteMapping::flush(std::error_code& err)
 }
 
 } // namespace platform
+
+namespace platform {
+
+bool runOverMappings(std::span<const std::span<const unsigned char>> /*views: never shortened while mapped*/,
+                     void (*work)(void*), void* context)
+{
+    work(context);
+    return true;
+}
+
+} // namespace platform

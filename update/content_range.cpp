@@ -32,5 +32,7 @@ bool continuesPart(std::string_view contentRange, std::int64_t from, std::int64_
     std::optional<std::int64_t> last = position(contentRange.substr(dash + 1, slash - dash - 1));
     const std::string_view total = contentRange.substr(slash + 1);
     std::optional<std::int64_t> size = total == "*" ? std::optional<std::int64_t>(fileSize) : position(total);
-    return first && last && size && *first == from && *last >= *first && *size == fileSize && *last < fileSize;
+    if (!first || !last || !size || *size <= 0 || (fileSize >= 0 && *size != fileSize))
+        return false;
+    return *first == from && *last >= *first && *last == *size - 1;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-// Whether "bytes FIRST-LAST/SIZE" (SIZE may be "*") starts where a part of
-// `from` bytes ends and stays within a file of fileSize bytes.
+// Whether "bytes FIRST-LAST/SIZE" (SIZE may be "*") is the rest of a file
+// of fileSize bytes after a part of `from` bytes: it starts where the part
+// ends and runs to the file's last byte. A fileSize below 0 is not known:
+// then SIZE must give it.
 bool continuesPart(std::string_view contentRange, std::int64_t from, std::int64_t fileSize);

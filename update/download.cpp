@@ -4,22 +4,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "app/log.h"
 #include "files/flush_as_written.h"
 #include "files/held_file.h"
-#include "files/own_path.h"
 #include "files/work_dir.h"
 #include "platform/mapping.h"
 #include "update/accepted_releases.h"
-#include "update/content_range.h"
+#include "update/fetch.h"
+#include "update/freshness.h"
+#include "update/part.h"
 #include "update/patch_decoder.h"
 #include "update/patch_url.h"
-#include "update/freshness.h"
 #include "update/resume_record.h"
-#include "update/retry.h"
 #include "update/sha256_stream.h"
 #include "update/statement_check.h"
 
@@ -59,78 +59,44 @@ std::string progressText(std::int64_t doneBytes, const std::string& totalText, s
     return fmt::format("{:.2f} MB / {} MB {:.2f} MB/s", static_cast<double>(doneBytes) / kMegabyte, totalText, speed);
 }
 
-platform::File createFileWithParentDirs(const std::string& path)
-{
-    // Whatever stands at the name (a leftover, a folder, a link planted to
-    // send the bytes elsewhere) goes; the file is then created anew, never
-    // opened through a link.
-    std::error_code err;
-    if (!clearForFile(path, err))
-        fatalf("  -> Error checking file: {}: {}", path, err.message());
-    if (platform::queryOwnPath(path, err).exists)
-        platform::removePath(path, err); // a failure shows in the creation below
-    std::string directory = folderOf(path);
-    if (!directory.empty() && !makeOwnDirectories(ownedBaseOf(path), directory, err))
-        fatalf("  -> Error creating directories: {}: {}", directory, err.message());
-    platform::File file = platform::File::open(path, platform::OpenMode::CreateNew, 0666, err);
-    if (err)
-        fatalf("  -> Error creating file: {}: {}", path, err.message());
-    return file;
-}
-
 namespace {
 
 // One file's download across its attempts: the part being filled beside
 // the target, and what its bytes are held to.
 struct Transfer {
+    Transfer(const std::string& url, const std::string& localPath) : url(url), localPath(localPath), part(localPath, url)
+    {
+    }
+
     std::string url;
     std::string localPath;
-    std::string partial;
-    std::string record;
     RemoteCopy expected;
     std::optional<ReleaseStatement> statement; // with pinned keys: what the bytes are held to
-    std::string validator;                     // the part's, as its record has it
-    platform::File file;               // the part, open while bytes are added
+    Part part;
     std::optional<Sha256Stream> digest; // of every byte in the part
     UnpackAhead* ahead = nullptr;       // for an archive: sees what the digest sees
-    std::int64_t kept = 0;             // bytes in the part
-    std::int64_t furthest = 0;         // the most bytes the part held after an attempt
-    bool fromEarlierRun = false;       // the part's first bytes were found on disk
-    bool rechecked = false;            // the server was asked again once
-    std::int64_t shown = 0;            // bytes the bar was advanced by for this file
+    bool rechecked = false;             // the server was asked again once
+    bool replaced = false;              // the part was replaced by another program once
+    std::int64_t shown = 0;             // bytes the bar was advanced by for this file
+
+    // What the part is the beginning of, as its record says.
+    ResumeRecord record() const { return {url, expected.checksum, expected.size, part.validator()}; }
 };
-
-enum class Step { Complete, Changed, Retry, Failed };
-
-struct Outcome {
-    Step step = Step::Failed;
-    std::string message; // shown and logged when the failure is final
-    std::string why;     // the log's reason for trying again
-    bool progressed = false;
-    std::optional<std::chrono::milliseconds> retryAfter;
-};
-
-Outcome outcome(Step step)
-{
-    Outcome result;
-    result.step = step;
-    return result;
-}
-
-Outcome failure(bool transient, std::string message, std::string why, bool progressed = false,
-                std::optional<std::chrono::milliseconds> retryAfter = std::nullopt)
-{
-    return {transient ? Step::Retry : Step::Failed, std::move(message), std::move(why), progressed, retryAfter};
-}
 
 // The digest, and whatever follows the bytes with it, start from the first.
-// part: where the stream's bytes are written, for the unpacking to read
-// them from there when it falls behind.
-void beginStream(Transfer& t, const platform::File& part)
+// The unpacking reads what it falls behind on back from the part.
+void beginStream(Transfer& t)
 {
     t.digest.emplace();
     if (t.ahead)
-        t.ahead->restart(&part);
+        t.ahead->restart(&t.part.file());
+}
+
+void endStream(Transfer& t)
+{
+    t.digest.reset();
+    if (t.ahead)
+        t.ahead->restart();
 }
 
 void addToStream(Transfer& t, std::span<const unsigned char> bytes)
@@ -153,85 +119,37 @@ void addKeptToStream(Transfer& t, std::span<const unsigned char> bytes)
 // The part and its record go; the next attempt starts from the first byte.
 void dropPart(Transfer& t)
 {
-    std::error_code err;
-    if (t.file.isOpen())
-        t.file.close(err); // the bytes are being thrown away
-    platform::removePath(t.record, err);
-    platform::removePath(t.partial, err);
-    t.digest.reset();
-    if (t.ahead)
-        t.ahead->restart();
-    t.kept = 0;
-    t.fromEarlierRun = false;
+    t.part.drop();
+    endStream(t);
 }
 
 void showProgress(StatusPanel& panel, Transfer& t, std::int64_t bytesBefore, const std::string& totalText,
                   std::int64_t attemptBytes, double elapsedSeconds, std::int64_t justRead)
 {
-    panel.setText(PanelLabel::Status,
-                  progressText(bytesBefore + t.kept, totalText, attemptBytes, elapsedSeconds));
+    const std::int64_t kept = t.part.size();
+    panel.setText(PanelLabel::Status, progressText(bytesBefore + kept, totalText, attemptBytes, elapsedSeconds));
     // Bytes fetched again after a start-over were shown once already.
-    std::int64_t ahead = t.kept - t.shown;
+    const std::int64_t ahead = kept - t.shown;
     panel.advanceBar(static_cast<double>(std::max<std::int64_t>(0, std::min(ahead, justRead))));
-    t.shown = std::max(t.shown, t.kept);
+    t.shown = std::max(t.shown, kept);
 }
 
 // Takes up what an earlier run left, when it is the beginning of the copy
 // the server offers now; anything else left under those names goes.
 void adoptKeptPart(StatusPanel& panel, Transfer& t, std::int64_t bytesBefore, const std::string& totalText)
 {
-    std::optional<ResumeRecord> record = readResumeRecord(t.record);
-    std::error_code err;
-    platform::PathInfo found = platform::queryOwnPath(t.partial, err);
-    bool usable = record && !t.expected.checksum.empty() && t.expected.size >= 0 && record->url == t.url &&
-                  record->checksum == t.expected.checksum && record->size == t.expected.size && !err &&
-                  found.type == platform::PathType::File;
-    // Read and then added to through one handle, opened as the entry
-    // itself: not through a link planted at the name, and not a file with a
-    // second name elsewhere, which the added bytes would reach.
-    platform::File part;
-    std::optional<platform::FileIdentity> identity;
-    if (usable) {
-        part = platform::File::open(t.partial, platform::OpenMode::ReadAppend, 0, err);
-        identity = part.isOpen() ? part.identity(err) : std::nullopt;
-    }
-    if (!identity || identity->links != 1 || identity->size <= 0 || identity->size > t.expected.size) {
-        part.close(err); // Windows removes no file that is open
-        if (record || found.exists)
-            dropPart(t);
-        return;
-    }
     // Hashed once here; the bytes that follow are added as they arrive.
-    beginStream(t, part);
-    std::int64_t read = 0;
-    std::vector<unsigned char> block(kDownloadBufferSize);
-    for (std::int64_t n; (n = part.read(block.data(), block.size(), err)) > 0;) {
-        addKeptToStream(t, {block.data(), static_cast<std::size_t>(n)});
-        read += n;
-    }
-    if (err || read != identity->size) {
-        part.close(err);
-        dropPart(t);
+    const std::int64_t kept = t.part.adopt({t.url, t.expected.checksum, t.expected.size, {}},
+                                           [&](std::span<const unsigned char> bytes) {
+                                               if (!t.digest)
+                                                   beginStream(t);
+                                               addKeptToStream(t, bytes);
+                                           });
+    if (kept == 0) {
+        endStream(t);
         return;
     }
-    t.file = std::move(part);
-    t.validator = record->validator;
-    t.kept = read;
-    t.fromEarlierRun = true;
-    showProgress(panel, t, bytesBefore, totalText, 0, 0.0, read);
-}
-
-// A fresh part, its record beside it before its first byte.
-void startPart(Transfer& t, const std::string& validator)
-{
-    dropPart(t);
-    t.file = createFileWithParentDirs(t.partial);
-    beginStream(t, t.file);
-    t.validator = validator;
-    std::error_code err;
-    ResumeRecord record{t.url, t.expected.checksum, t.expected.size, validator};
-    if (!writeResumeRecord(t.record, record, err))
-        logf("  -> Could not write '{}': {}; a stopped download of it starts over.", t.record, err.message());
+    showProgress(panel, t, bytesBefore, totalText, 0, 0.0, kept);
 }
 
 std::string longerThanSigned(const Transfer& t)
@@ -267,296 +185,336 @@ std::optional<std::string> acceptAnnounced(Transfer& t, const std::vector<Update
     return std::nullopt;
 }
 
-// More bytes than the file was announced with cannot be the file: they are
-// not written, and the server is asked again (a release may have changed
-// the file meanwhile). With a signed size the answer is final.
-Outcome longerThanAnnounced(Transfer& t)
+// One release per run: a file the server now states for another release
+// than the one the run's checks settled on is not installed.
+bool ofAnotherRelease(const Transfer& t, std::uint64_t runRelease)
 {
-    dropPart(t);
-    if (t.statement)
-        return failure(false, longerThanSigned(t), "");
-    logf("  -> '{}' sends more than the {} bytes announced.", t.url, t.expected.size);
-    return outcome(Step::Changed);
+    return t.statement && runRelease != 0 && t.statement->release != runRelease;
 }
 
-Outcome attempt(StatusPanel& panel, HttpClient& client, Transfer& t, std::int64_t bytesBefore,
-                const std::string& totalText, std::vector<unsigned char>& buffer)
+std::int64_t releaseChanged(const Transfer& t, std::uint64_t runRelease)
 {
-    if (!t.file.isOpen())
-        adoptKeptPart(panel, t, bytesBefore, totalText);
-    // A part as long as the file needs no request: its digest tells.
-    if (t.kept > 0 && t.kept == t.expected.size)
-        return outcome(Step::Complete);
+    logf("  -> '{}' is now of release {}, not {}; checking every file again.", t.url, t.statement->release,
+         runRelease);
+    return kReleaseChanged;
+}
 
-    RangeRequest range;
-    if (t.kept > 0) {
-        range = {t.kept, t.expected.validator};
-        logf("  -> Resuming '{}' at byte {} of {}.", t.localPath, t.kept, t.expected.size);
+// The whole file, from the first byte or from the end of its part.
+class WholeFile : public FetchSink {
+public:
+    WholeFile(StatusPanel& panel, Transfer& t, std::int64_t bytesBefore, const std::string& totalText)
+        : panel_(panel), t_(t), bytesBefore_(bytesBefore), totalText_(totalText)
+    {
     }
-    TransferError error;
-    std::optional<HttpResponse> response = client.get(t.url, error, range);
-    const std::string downloadError = "Error downloading '" + t.localPath + "' file from '" + t.url + "' url: ";
-    if (!response)
-        return failure(error.transient, downloadError + error.text, error.text);
-    long status = response->status();
-    if (status == 416 && t.kept > 0)
-        return outcome(Step::Complete); // nothing past the part: it may be whole
-    if (status != 200 && status != 206) {
-        std::string message =
-            fmt::format("Error, server returned status code {} for '{}' url.", response->statusText(), t.url);
-        return failure(isTransientStatus(status), message, "status code " + response->statusText(), false,
-                       parseRetryAfter(response->header("Retry-After"), std::chrono::system_clock::now()));
-    }
-    if (status == 206 &&
-        (t.kept == 0 || !continuesPart(response->header("Content-Range"), t.kept, t.expected.size))) {
-        // Not the rest of the part: whatever it is, start from the first byte.
-        dropPart(t);
-        return failure(true, downloadError + "unexpected partial answer", "unexpected partial answer");
-    }
-    if (status == 200 && t.kept > 0) {
-        logf("  -> The server sent '{}' whole; starting over.", t.url);
-        dropPart(t);
-    }
+
     // The copy being sent is not the one announced: it changed on the server.
-    std::string sending = response->header("X-Checksum-SHA256");
-    if (!t.expected.checksum.empty() && !sending.empty() && sending != t.expected.checksum)
-        return outcome(Step::Changed);
-    // Nothing past the announced (or signed) size is taken: an endless
-    // body is refused at its announced length, or at the first bytes
-    // beyond the size.
-    if (t.expected.size >= 0 && response->contentLength() > t.expected.size - t.kept)
-        return longerThanAnnounced(t);
-    // The download goes beside its target and takes its place only once
-    // complete and verified: whatever fails, the working file stays.
-    if (!t.file.isOpen())
-        startPart(t, t.expected.validator.empty() ? validatorOf(*response) : t.expected.validator);
+    bool changed() const { return changed_; }
 
-    // The flush before the rename then finds little left to write.
-    FlushAsWritten flushing(t.file);
-    const auto receive = [&]() -> Outcome {
-        const auto start = std::chrono::steady_clock::now();
-        std::int64_t received = 0;
-        for (;;) {
-            HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
-            if (t.expected.size >= 0 && static_cast<std::int64_t>(chunk.count) > t.expected.size - t.kept)
-                return longerThanAnnounced(t);
-            std::error_code err;
-            if (chunk.count > 0 && !t.file.write(buffer.data(), chunk.count, err)) {
-                dropPart(t); // a full disk gets its space back
-                fatalf("{}: {}", t.partial, err.message());
-            }
-            addToStream(t, {buffer.data(), chunk.count});
-            auto n = static_cast<std::int64_t>(chunk.count);
-            received += n;
-            t.kept += n;
-            flushing.written(t.kept);
-            std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            showProgress(panel, t, bytesBefore, totalText, received, elapsed.count(), n);
-            if (!chunk.error.empty())
-                return failure(chunk.transient, downloadError + chunk.error, chunk.error, received > 0);
-            if (chunk.end)
-                return outcome(Step::Complete);
-        }
-    };
-    const Outcome result = receive();
-    // A failed flush may not be reported again by the next: the part can
-    // no longer be trusted to hold what was hashed.
-    std::error_code err;
-    if (!flushing.finish(err) && t.file.isOpen()) {
-        dropPart(t);
-        fatalf("{}: {}", t.partial, err.message());
+    std::int64_t held() const override { return t_.part.isOpen() ? t_.part.size() : 0; }
+    std::string validator() const override { return t_.part.validator(); }
+    void resumes(std::int64_t from) override
+    {
+        logf("  -> Resuming '{}' at byte {} of {}.", t_.localPath, from, t_.expected.size);
     }
-    return result;
-}
 
-// Flushed, then moved over the target, then the name made durable. A
-// target a program took hold of since it was checked stops it: the
-// verified part stays, its record written again, for the next run.
-std::optional<HeldFile> putInPlace(Transfer& t)
+    SinkSays check(const HttpResponse& response) override
+    {
+        const std::string sending = response.header("X-Checksum-SHA256");
+        changed_ = !t_.expected.checksum.empty() && !sending.empty() && sending != t_.expected.checksum;
+        return changed_ ? SinkSays::stop("another copy is sent") : SinkSays::more();
+    }
+
+    SinkSays begin(const HttpResponse& response) override
+    {
+        // The download goes beside its target and takes its place only once
+        // complete and verified: whatever fails, the working file stays.
+        if (!t_.part.isOpen()) {
+            const std::string validator = t_.expected.validator.empty() ? validatorOf(response) : t_.expected.validator;
+            t_.part.create(ResumeRecord{t_.url, t_.expected.checksum, t_.expected.size, validator});
+            beginStream(t_);
+        }
+        // The flush before the rename then finds little left to write.
+        flushing_.emplace(t_.part.file());
+        return SinkSays::more();
+    }
+
+    bool startOver(bool sentWhole) override
+    {
+        if (sentWhole)
+            logf("  -> The server sent '{}' whole; starting over.", t_.url);
+        dropPart(t_);
+        return true;
+    }
+
+    SinkSays take(std::span<const unsigned char> bytes, const AttemptProgress& progress) override
+    {
+        t_.part.append(bytes);
+        addToStream(t_, bytes);
+        flushing_->written(t_.part.size());
+        showProgress(panel_, t_, bytesBefore_, totalText_, progress.received, progress.elapsedSeconds,
+                     static_cast<std::int64_t>(bytes.size()));
+        return SinkSays::more();
+    }
+
+    void attemptEnded() override
+    {
+        if (!flushing_)
+            return;
+        // A failed flush may not be reported again by the next: the part
+        // can no longer be trusted to hold what was hashed.
+        std::error_code err;
+        const bool flushed = flushing_->finish(err);
+        flushing_.reset();
+        if (!flushed && t_.part.isOpen()) {
+            dropPart(t_);
+            fatalf("{}: {}", t_.part.path(), err.message());
+        }
+    }
+
+private:
+    StatusPanel& panel_;
+    Transfer& t_;
+    std::int64_t bytesBefore_;
+    const std::string& totalText_;
+    std::optional<FlushAsWritten> flushing_;
+    bool changed_ = false;
+};
+
+enum class Put { Done, Held, Replaced };
+
+// Puts the verified part in the target's place. Held: a program holds the
+// target, which was reported; the verified part waits, with its record, for
+// the game to close. Replaced: another program put a file of its own at the
+// part's name; nothing was installed and the part is gone.
+Put install(StatusPanel& panel, Transfer& t, const std::string& releasesPath, platform::File* installed)
 {
-    std::error_code err;
-    // On the disk before its name is: a power cut must not leave the right
-    // size and no data under the target's name.
-    if (!t.file.sync(err)) {
-        dropPart(t);
-        fatalf("{}: {}", t.partial, err.message());
+    if (std::optional<HeldFile> held = firstHeld({t.localPath})) {
+        t.part.close();
+        t.part.keepRecord(t.record());
+        reportHeldFile(panel, *held);
+        return Put::Held;
     }
-    if (!t.file.close(err)) {
-        dropPart(t);
-        fatalf("{}: {}", t.partial, err.message());
-    }
-    // The record goes first: once the part has taken the target's name, a
-    // record left by a kill would outlive it (a current file is never
-    // downloaded again), while a part left without its record is only
-    // fetched anew. A record that cannot be removed stops the download: once
-    // the file is current nothing would ever remove it.
-    if (!platform::removePath(t.record, err)) {
-        std::error_code ignored;
-        if (platform::queryOwnPath(t.record, ignored).exists) {
-            dropPart(t);
-            fatalf("{}: {}", t.record, err.message());
-        }
-    }
-    if (!platform::replaceFile(t.partial, t.localPath, err)) {
-        if (std::optional<platform::FileHolder> holder = platform::findHolder(t.localPath)) {
-            std::error_code ignored;
-            writeResumeRecord(t.record, {t.url, t.expected.checksum, t.expected.size, t.validator}, ignored);
-            return HeldFile{t.localPath, holder->program, false};
-        }
-        dropPart(t);
-        fatalf("{}: {}", t.localPath, err.message());
-    }
-    if (!platform::syncDirectory(folderOrHere(t.localPath), err)) {
-        dropPart(t);
-        fatalf("{}: {}", t.localPath, err.message());
-    }
-    return std::nullopt;
-}
-
-// Puts the verified part in the target's place. False when a program holds
-// the target; that was reported.
-bool install(StatusPanel& panel, Transfer& t, const std::string& releasesPath)
-{
     // Recorded before the file takes its place, so no stop in between
     // leaves the file without the release it came with (and an older
     // release acceptable again). The verified part stays with its record
     // when that fails: the next run puts it in place without fetching it
-    // again. A target the running game holds is not replaced: the verified
-    // part waits the same way for the game to close.
+    // again.
     std::error_code err;
-    if (std::optional<HeldFile> held = firstHeld({t.localPath})) {
-        t.file.close(err);
-        reportHeldFile(panel, *held);
-        return false;
-    }
     if (t.statement && !recordAcceptedRelease(releasesPath, t.url, t.statement->release, err))
         fatalf("  -> Error writing '{}': {}", releasesPath, err.message());
-    if (std::optional<HeldFile> held = putInPlace(t)) {
-        reportHeldFile(panel, *held);
-        return false;
+    switch (t.part.install(t.record(), installed)) {
+    case Part::Installed::Held:
+        reportHeldFile(panel, HeldFile{t.localPath, t.part.heldBy(), false});
+        return Put::Held;
+    case Part::Installed::Replaced:
+        endStream(t);
+        logf("  -> '{}' is not the file that was downloaded: another program replaced it.", t.part.path());
+        return Put::Replaced;
+    case Part::Installed::Done:
+        break;
     }
     logf("  -> File '{}' from '{}' successfully downloaded!", t.localPath, t.url);
-    return true;
+    return Put::Done;
 }
+
+// The patch from the local copy to the announced file, decoded as it
+// arrives straight into the part's view.
+class PatchSink : public FetchSink {
+public:
+    PatchSink(StatusPanel& panel, Transfer& t, std::span<const unsigned char> old, const std::string& url,
+              std::int64_t bytesBefore, const std::string& totalText)
+        : panel_(panel), t_(t), old_(old), url_(url), bytesBefore_(bytesBefore), totalText_(totalText)
+    {
+    }
+
+    std::int64_t held() const override { return fetched_; }
+    std::string validator() const override { return validator_; }
+    // The first request is not tried again: the whole file is as good. A
+    // dropped link costs only the rest of the patch: the decoder keeps its
+    // place, and the rest of that very patch is asked for.
+    bool mayRetry() const override { return fetched_ > 0; }
+    bool startOver(bool) override { return false; }
+
+    SinkSays begin(const HttpResponse& response) override
+    {
+        if (decoder_)
+            return SinkSays::more();
+        logf("  -> Patching '{}' from its local copy with '{}'.", t_.localPath, url_);
+        validator_ = validatorOf(response);
+        // A patched part has no record while it is made: a stopped run
+        // asks for the patch again.
+        t_.part.create(std::nullopt);
+        std::error_code err;
+        out_ = platform::WriteMapping::of(t_.part.file(), t_.expected.size, err);
+        if (err)
+            return SinkSays::stop(err.message());
+        decoder_.emplace(old_, out_.bytes());
+        if (!decoder_->ready())
+            return SinkSays::stop("not enough memory");
+        beginStream(t_);
+        return SinkSays::more();
+    }
+
+    SinkSays take(std::span<const unsigned char> bytes, const AttemptProgress& progress) override
+    {
+        fetched_ += static_cast<std::int64_t>(bytes.size());
+        Feed feed{&*decoder_, bytes, PatchDecoder::Step::More};
+        if (!runOverMappings(feed))
+            return SinkSays::stop("its local copy was shortened while it was read");
+        step_ = feed.step;
+        // What the patch made so far goes to the digest and the unpacking,
+        // in order, a buffer's worth at a time.
+        for (std::int64_t n; (n = std::min<std::int64_t>(decoder_->produced() - hashed_,
+                                                         static_cast<std::int64_t>(kDownloadBufferSize))) > 0;) {
+            scratch_.resize(static_cast<std::size_t>(n));
+            Copy copy{out_.bytes().subspan(static_cast<std::size_t>(hashed_), scratch_.size()), scratch_.data()};
+            if (!runOverMappings(copy))
+                return SinkSays::stop("the part was shortened while it was written");
+            addKeptToStream(t_, scratch_);
+            hashed_ += n;
+        }
+        panel_.setText(PanelLabel::Status, progressText(bytesBefore_ + fetched_, totalText_, progress.received,
+                                                        progress.elapsedSeconds));
+        panel_.advanceBar(static_cast<double>(bytes.size()));
+        if (step_ == PatchDecoder::Step::Broken)
+            return SinkSays::stop(decoder_->errorText());
+        return step_ == PatchDecoder::Step::Done ? SinkSays::enough() : SinkSays::more();
+    }
+
+    // Whether the patch gave the whole file, put on the disk.
+    std::optional<std::string> finish()
+    {
+        if (step_ != PatchDecoder::Step::Done)
+            return "the patch ended early";
+        if (t_.digest->hex() != t_.expected.checksum)
+            return "the result does not match the checksum announced";
+        std::error_code err;
+        if (!out_.flush(err))
+            return err.message();
+        return std::nullopt;
+    }
+
+private:
+    // Work on the views that another program could cut short under them.
+    struct Feed {
+        PatchDecoder* decoder;
+        std::span<const unsigned char> bytes;
+        PatchDecoder::Step step;
+    };
+    struct Copy {
+        std::span<const unsigned char> from;
+        unsigned char* to;
+    };
+
+    bool runOverMappings(Feed& feed)
+    {
+        return platform::runOverMappings(views(), [](void* f) {
+            auto* w = static_cast<Feed*>(f);
+            w->step = w->decoder->feed(w->bytes);
+        }, &feed);
+    }
+    bool runOverMappings(Copy& copy)
+    {
+        return platform::runOverMappings(views(), [](void* c) {
+            auto* w = static_cast<Copy*>(c);
+            std::memcpy(w->to, w->from.data(), w->from.size());
+        }, &copy);
+    }
+    std::span<const std::span<const unsigned char>> views()
+    {
+        views_[0] = old_;
+        views_[1] = out_.bytes();
+        return views_;
+    }
+
+    StatusPanel& panel_;
+    Transfer& t_;
+    std::span<const unsigned char> old_;
+    const std::string& url_;
+    std::int64_t bytesBefore_;
+    const std::string& totalText_;
+    std::string validator_;
+    std::int64_t fetched_ = 0;
+    std::int64_t hashed_ = 0;
+    std::vector<unsigned char> scratch_;
+    std::span<const unsigned char> views_[2];
+    // The view before the decoder that reads and writes it: the decoder
+    // goes first.
+    platform::WriteMapping out_;
+    std::optional<PatchDecoder> decoder_;
+    PatchDecoder::Step step_ = PatchDecoder::Step::More;
+};
+
+struct Hashing {
+    std::span<const unsigned char> bytes;
+    Sha256Stream* digest;
+};
 
 // Rebuilds the file from the local copy and the server's patch from that
 // copy to the one announced, when the server has one: then the part holds
 // the new file, held to the announced size and checksum as a download is,
-// and fetched counts the patch's bytes. Anything else (no patch, a cut or
-// damaged one, a result that does not match) leaves no part behind, and
-// the whole file is fetched as if no patch had been asked for.
+// and fetched counts the patch's bytes. The patch is fetched as the whole
+// file is, under the same limits, and is never longer than the file.
+// Anything else (no patch, a cut, damaged or endless one, a result that
+// does not match) leaves no part behind, and the whole file is fetched as
+// if no patch had been asked for.
 bool fetchByPatch(StatusPanel& panel, HttpClient& client, Transfer& t, const std::string& localCopy,
                   std::int64_t bytesBefore, const std::string& totalText, std::vector<unsigned char>& buffer,
                   std::int64_t& fetched)
 {
     std::error_code err;
     // A part kept from an earlier run is resumed instead: it is further on.
-    if (t.expected.checksum.empty() || t.expected.size <= 0 || platform::queryOwnPath(t.partial, err).exists ||
-        platform::queryOwnPath(t.record, err).exists)
+    if (t.expected.checksum.empty() || t.expected.size <= 0 || platform::queryOwnPath(t.part.path(), err).exists ||
+        platform::queryOwnPath(resumeRecordName(t.localPath), err).exists)
         return false;
     // The copy is read through one handle: its digest names the patch, and
-    // the patch is applied to the very bytes that were hashed.
+    // the patch is applied to the very bytes that were hashed. It is mapped,
+    // not read into memory: a copy the size of the file would cost its
+    // reading and as much memory again.
     platform::File old = platform::File::open(localCopy, platform::OpenMode::Read, 0, err);
     platform::ReadMapping base = old.isOpen() ? platform::ReadMapping::of(old, err) : platform::ReadMapping();
     if (base.bytes().empty())
         return false;
     Sha256Stream oldDigest;
-    oldDigest.add(base.bytes());
+    Hashing hashing{base.bytes(), &oldDigest};
+    const std::span<const unsigned char> oldView[] = {base.bytes()};
+    if (!platform::runOverMappings(oldView, [](void* h) {
+            auto* w = static_cast<Hashing*>(h);
+            w->digest->add(w->bytes);
+        }, &hashing))
+        return false; // shortened while hashed: no patch names it
     const std::string url = patchUrl(t.url, oldDigest.hex(), t.expected.checksum);
-    auto giveUp = [&](const std::string& why) {
-        logf("  -> The patch '{}' could not be used ({}); downloading the whole file.", url, why);
-        dropPart(t);
-        return false;
-    };
-    TransferError error;
-    std::optional<HttpResponse> response = client.get(url, error);
-    if (!response)
-        return giveUp(error.text);
-    if (response->status() == 404) {
-        logf("  -> No patch at '{}'; downloading the whole file.", url);
-        return false;
-    }
-    if (response->status() != 200)
-        return giveUp("status code " + response->statusText());
-    logf("  -> Patching '{}' from its local copy with '{}'.", t.localPath, url);
-    const std::int64_t patchSize = response->contentLength();
-    const std::string validator = validatorOf(*response);
-    // The decoder reads back what it wrote: the part is opened for reading
-    // too, and is the file just made at that name.
-    platform::File made = createFileWithParentDirs(t.partial);
-    std::optional<platform::FileIdentity> madeId = made.identity(err);
-    made.close(err);
-    platform::File part = platform::File::open(t.partial, platform::OpenMode::ReadWriteTruncate, 0666, err);
-    std::optional<platform::FileIdentity> partId = part.isOpen() ? part.identity(err) : std::nullopt;
-    if (!madeId || !partId || !partId->sameFile(*madeId))
-        return giveUp(err ? err.message() : "the part was replaced");
-    {
-        platform::WriteMapping out = platform::WriteMapping::of(part, t.expected.size, err);
-        if (err)
-            return giveUp(err.message());
-        PatchDecoder decoder(base.bytes(), out.bytes());
-        if (!decoder.ready())
-            return giveUp("not enough memory");
-        beginStream(t, part);
-        Backoff backoff(client.retryPolicy());
-        const auto start = std::chrono::steady_clock::now();
-        std::int64_t hashed = 0;
-        for (PatchDecoder::Step step = PatchDecoder::Step::More; step != PatchDecoder::Step::Done;) {
-            if (!response) {
-                // A dropped link costs only the rest of the patch: the
-                // decoder keeps its place, and the rest of that very patch
-                // is asked for.
-                std::optional<HttpResponse> again = client.get(url, error, {fetched, validator});
-                if (!again) {
-                    std::optional<std::chrono::milliseconds> wait;
-                    if (error.transient)
-                        wait = backoff.nextWait(false, std::nullopt);
-                    if (!wait)
-                        return giveUp(error.text);
-                    waitToRetry(panel, url, error.text, *wait);
-                    continue;
-                }
-                response.emplace(std::move(*again));
-                if (response->status() != 206 || validator.empty() ||
-                    !continuesPart(response->header("Content-Range"), fetched, patchSize))
-                    return giveUp("no rest of the patch: status code " + response->statusText());
-            }
-            HttpResponse::Read chunk = response->read(buffer.data(), buffer.size());
-            step = decoder.feed({buffer.data(), chunk.count});
-            fetched += static_cast<std::int64_t>(chunk.count);
-            // What the patch made so far goes to the digest and the unpacking,
-            // in order, a buffer's worth at a time.
-            for (std::int64_t n; (n = std::min<std::int64_t>(decoder.produced() - hashed, kDownloadBufferSize)) > 0;) {
-                addKeptToStream(t, out.bytes().subspan(static_cast<std::size_t>(hashed), static_cast<std::size_t>(n)));
-                hashed += n;
-            }
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            panel.setText(PanelLabel::Status, progressText(bytesBefore + fetched, totalText, fetched, elapsed.count()));
-            panel.advanceBar(static_cast<double>(chunk.count));
-            if (step == PatchDecoder::Step::Broken)
-                return giveUp(decoder.errorText());
-            if (!chunk.error.empty()) {
-                std::optional<std::chrono::milliseconds> wait;
-                if (chunk.transient)
-                    wait = backoff.nextWait(chunk.count > 0, std::nullopt);
-                if (!wait)
-                    return giveUp(chunk.error);
-                waitToRetry(panel, url, chunk.error, *wait);
-                response.reset();
-                continue;
-            }
-            if (chunk.end && step != PatchDecoder::Step::Done)
-                return giveUp("the patch ended early");
+    // The sink, with the part's view and the decoder, is gone before the
+    // part may be dropped: Windows removes no file that is open or mapped.
+    const auto patch = [&]() -> std::optional<std::string> {
+        PatchSink sink(panel, t, base.bytes(), url, bytesBefore, totalText);
+        const FetchOutcome result = fetch(panel, client, url, sink, -1, t.expected.size, buffer);
+        fetched = sink.held();
+        switch (result.end) {
+        case FetchOutcome::End::Complete:
+            return sink.finish();
+        case FetchOutcome::End::TooLong:
+            return fmt::format("it is longer than the file's {} bytes", t.expected.size);
+        case FetchOutcome::End::Stopped:
+            return result.why;
+        case FetchOutcome::End::Failed:
+            if (result.status == 404 && sink.held() == 0)
+                return std::string(); // none
+            return result.why;
         }
-        if (t.digest->hex() != t.expected.checksum)
-            return giveUp("the result does not match the checksum announced");
-        if (!out.flush(err))
-            return giveUp(err.message());
-    } // unmapped: Windows moves no file that is mapped
-    t.file = std::move(part);
-    t.kept = t.expected.size;
-    t.validator.clear();
-    return true;
+        return result.why;
+    };
+    const std::optional<std::string> failure = patch();
+    if (!failure) {
+        t.part.setSize(t.expected.size);
+        return true;
+    }
+    if (failure->empty())
+        logf("  -> No patch at '{}'; downloading the whole file.", url);
+    else
+        logf("  -> The patch '{}' could not be used ({}); downloading the whole file.", url, *failure);
+    dropPart(t);
+    return false;
 }
 
 } // namespace
@@ -564,15 +522,10 @@ bool fetchByPatch(StatusPanel& panel, HttpClient& client, Transfer& t, const std
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
                           const std::string& expectedChecksum, const RemoteCopy& announced, UnpackAhead* ahead,
-                          const std::string& localCopy, std::uint64_t runRelease)
+                          const std::string& localCopy, std::uint64_t runRelease, platform::File* installed)
 {
-    (void)runRelease;
     logf("Downloading file '{}' from '{}':", localPath, url);
-    Transfer t;
-    t.url = url;
-    t.localPath = localPath;
-    t.partial = partialName(localPath);
-    t.record = resumeRecordName(localPath);
+    Transfer t(url, localPath);
     t.expected = announced;
     t.expected.checksum = expectedChecksum;
     t.ahead = ahead;
@@ -582,28 +535,50 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
     // checksum, and only a statement of that checksum lets it be used.
     if (std::optional<std::string> refusal = acceptAnnounced(t, keys, releasesPath))
         return reportFailure(panel, *refusal);
+    if (ofAnotherRelease(t, runRelease))
+        return releaseChanged(t, runRelease);
     std::vector<unsigned char> buffer(kDownloadBufferSize);
     std::int64_t patchBytes = 0;
-    if (fetchByPatch(panel, client, t, localCopy.empty() ? localPath : localCopy, bytesBefore, totalText, buffer,
-                     patchBytes))
-        return install(panel, t, releasesPath) ? patchBytes : -1;
-    Backoff backoff(client.retryPolicy());
+    bool patched = fetchByPatch(panel, client, t, localCopy.empty() ? localPath : localCopy, bytesBefore, totalText,
+                                buffer, patchBytes);
     for (;;) {
-        const auto attemptStarted = std::chrono::steady_clock::now();
-        Outcome result = attempt(panel, client, t, bytesBefore, totalText, buffer);
-        switch (result.step) {
-        case Step::Complete:
+        if (!t.part.isOpen())
+            adoptKeptPart(panel, t, bytesBefore, totalText);
+        FetchOutcome result;
+        bool changed = false;
+        // A part as long as the file needs no request: its digest tells.
+        if (t.part.isOpen() && t.part.size() > 0 && t.part.size() == t.expected.size) {
+            result.end = FetchOutcome::End::Complete;
+        } else {
+            WholeFile sink(panel, t, bytesBefore, totalText);
+            // Nothing past the announced (or signed) size is taken.
+            result = fetch(panel, client, url, sink, t.expected.size,
+                           t.expected.size >= 0 ? t.expected.size : kNoLimit, buffer);
+            changed = sink.changed();
+        }
+        switch (result.end) {
+        case FetchOutcome::End::Complete:
             if (!t.expected.checksum.empty() && t.digest && t.digest->hex() == t.expected.checksum) {
-                // Recorded before the file takes its place, so no stop in
-                // between leaves the file without the release it came with
-                // (and an older release acceptable again). The verified part
-                // stays with its record when that fails: the next run puts
-                // it in place without fetching it again.
-                // A target the running game holds is not replaced: the
-                // verified part waits the same way for the game to close.
-                return install(panel, t, releasesPath) ? t.kept : -1;
+                switch (install(panel, t, releasesPath, installed)) {
+                case Put::Done:
+                    return patched ? patchBytes : t.part.size();
+                case Put::Held:
+                    return -1;
+                case Put::Replaced:
+                    // Fetched anew once; a program that does it again is
+                    // told, not raced.
+                    if (t.replaced)
+                        return reportFailure(
+                            panel, fmt::format("Error, '{}' was replaced by another program while it was written; "
+                                               "'{}' file from '{}' url was not installed.",
+                                               t.part.path(), localPath, url));
+                    t.replaced = true;
+                    patched = false;
+                    continue;
+                }
             }
-            if (t.fromEarlierRun) {
+            patched = false;
+            if (t.part.fromEarlierRun()) {
                 // Bytes kept through a power cut may not be the bytes once
                 // received; the file is fetched whole before anything is said.
                 logf("  -> The kept part of '{}' does not hold; downloading it whole.", localPath);
@@ -614,47 +589,51 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
                 dropPart(t); // unverified bytes are never kept
                 return reportFailure(panel, verificationFailure(localPath, url, t.expected.checksum));
             }
-            [[fallthrough]];
-        case Step::Changed: {
-            if (t.rechecked) {
-                dropPart(t);
-                return reportFailure(panel, verificationFailure(localPath, url, t.expected.checksum));
-            }
-            // During a release the server's copy can change between the
-            // check and the download, or a cache can hold the old one: ask
-            // once more and hold the bytes to the new answer.
-            logf("  -> The file at '{}' changed on the server; checking it again.", url);
-            t.rechecked = true;
+            break;
+        case FetchOutcome::End::TooLong:
+            // More bytes than the file was announced with cannot be the file:
+            // they are not written, and the server is asked again (a release
+            // may have changed the file meanwhile). With a signed size the
+            // answer is final.
             dropPart(t);
-            std::optional<RemoteCopy> remote = askServer(panel, client, url, localPath);
-            if (!remote)
-                return -1;
-            t.expected = *remote;
-            if (std::optional<std::string> refusal = acceptAnnounced(t, keys, releasesPath))
-                return reportFailure(panel, *refusal);
-            continue;
-        }
-        case Step::Retry: {
-            // New bytes at a live link's pace earn a new deadline; the same
-            // bytes fetched again, or a trickle, do not.
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - attemptStarted;
-            const auto pace = static_cast<std::int64_t>(static_cast<double>(HttpClient::kStallFloor) * took.count());
-            const bool advanced = t.kept > t.furthest && t.kept - t.furthest >= pace;
-            t.furthest = std::max(t.furthest, t.kept);
-            if (std::optional<std::chrono::milliseconds> wait =
-                    backoff.nextWait(result.progressed, result.retryAfter, advanced)) {
-                waitToRetry(panel, url, result.why, *wait);
-                continue;
+            if (t.statement)
+                return reportFailure(panel, longerThanSigned(t));
+            logf("  -> '{}' sends more than the {} bytes announced.", url, t.expected.size);
+            break;
+        case FetchOutcome::End::Stopped:
+            if (!changed) {
+                dropPart(t);
+                return reportFailure(panel, fmt::format("Error downloading '{}' file from '{}' url: {}", localPath,
+                                                        url, result.why));
             }
-            [[fallthrough]];
-        }
-        case Step::Failed: {
+            break;
+        case FetchOutcome::End::Failed: {
             // What arrived stays for the next attempt, with its record.
-            std::error_code err;
-            if (t.file.isOpen())
-                t.file.close(err);
-            return reportFailure(panel, result.message);
+            t.part.close();
+            if (!result.statusText.empty())
+                return reportFailure(panel, fmt::format("Error, server returned status code {} for '{}' url.",
+                                                        result.statusText, url));
+            return reportFailure(panel,
+                                 fmt::format("Error downloading '{}' file from '{}' url: {}", localPath, url, result.why));
         }
         }
+        // During a release the server's copy can change between the check
+        // and the download, or a cache can hold the old one: ask once more
+        // and hold the bytes to the new answer.
+        if (t.rechecked) {
+            dropPart(t);
+            return reportFailure(panel, verificationFailure(localPath, url, t.expected.checksum));
+        }
+        logf("  -> The file at '{}' changed on the server; checking it again.", url);
+        t.rechecked = true;
+        dropPart(t);
+        std::optional<RemoteCopy> remote = askServer(panel, client, url, localPath);
+        if (!remote)
+            return -1;
+        t.expected = *remote;
+        if (std::optional<std::string> refusal = acceptAnnounced(t, keys, releasesPath))
+            return reportFailure(panel, *refusal);
+        if (ofAnotherRelease(t, runRelease))
+            return releaseChanged(t, runRelease);
     }
 }

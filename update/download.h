@@ -28,16 +28,15 @@ inline constexpr std::size_t kDownloadBufferSize = 1024 * 1024;
 // (0: none). A file whose bytes turn out to be of another release is not
 // installed: the call drops what it fetched and returns kReleaseChanged,
 // having shown nothing, for the caller to check every file again.
+// installed, when given: receives a handle for reading the file that was
+// installed, the very file that was verified (left closed when nothing was
+// installed or no such handle could be had).
 inline constexpr std::int64_t kReleaseChanged = -2;
 std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::string& url,
                           const std::string& localPath, std::int64_t bytesBefore, const std::string& totalText,
                           const std::string& expectedChecksum, const RemoteCopy& announced = {},
                           UnpackAhead* ahead = nullptr, const std::string& localCopy = {},
-                          std::uint64_t runRelease = 0);
-
-// The file opened for writing, empty, with its parent directories in place.
-// Failures are fatal.
-platform::File createFileWithParentDirs(const std::string& path);
+                          std::uint64_t runRelease = 0, platform::File* installed = nullptr);
 
 // "%.2f MB / %v MB %.2f MB/s"; no elapsed time yet reads as 0.00 MB/s.
 std::string progressText(std::int64_t doneBytes, const std::string& totalText, std::int64_t fileBytes,

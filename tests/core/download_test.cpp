@@ -252,3 +252,42 @@ TEST_F(Download, WhatStandsAtTheLoadersOwnNamesIsClearedNotFollowed)
 }
 
 } // namespace
+
+namespace {
+
+// A patch is held to the download's limits: one that never ends, with a
+// length past the file's or none, is cut at the file's size, and the whole
+// file is fetched in the same call.
+TEST_F(Download, APatchLongerThanTheFileIsCutAtItsSizeAndTheWholeFileFetched)
+{
+    const std::string old = "the copy the player has\n";
+    const std::string next(300000, 'n');
+    // A zstd frame's header (1 KiB window, no checksum); the server's zero
+    // bytes after it are empty blocks, none of them the last.
+    const std::string patch = "f.patches/" + sha256Hex(old) + "-" + sha256Hex(next) + ".zst";
+    server.serve("f", next);
+    server.serve(patch, std::string("\x28\xb5\x2f\xfd\x00\x00", 6));
+    for (const char* length : {R"("announce": 107374182400)", R"("no_length": true)"}) {
+        SCOPED_TRACE(length);
+        writeFile(target(), old);
+        server.setFaults(R"({"/)" + patch + R"(": {"endless": true, )" + length + "}}");
+        RemoteCopy announced;
+        announced.size = static_cast<std::int64_t>(next.size());
+        announced.checksum = sha256Hex(next);
+        testing::internal::CaptureStderr();
+        const std::int64_t result =
+            downloadFile(panel, client, server.url("/f"), target(), 0, "0.29", announced.checksum, announced);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, static_cast<std::int64_t>(next.size()));
+        EXPECT_TRUE(readFile(target()) == next);
+        EXPECT_NE(log.find("  -> The patch '" + server.url("/" + patch) +
+                           "' could not be used (it is longer than the file's 300000 bytes); downloading the whole "
+                           "file.\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(panel.dialogs.empty());
+        EXPECT_FALSE(std::filesystem::exists(partialName(target())));
+    }
+}
+
+} // namespace

@@ -135,3 +135,41 @@ TEST(Mapping, AFileTooLargeForTheDiskFailsWhenMappedNotWhenWritten)
     EXPECT_TRUE(mapping.flush(err)) << err.message();
     EXPECT_EQ(readBack(path), std::string(64 * 1024, 'x'));
 }
+
+// Another program shortens a mapped file: a touch past its new end ends the
+// work that touched it, not the process; work on views that are whole runs
+// to its end.
+TEST(Mapping, ATouchPastAShortenedFilesEndEndsTheWorkNotTheProcess)
+{
+    TempDir dir;
+    const std::string shortened = (dir.path() / "shortened").string();
+    const std::string whole = (dir.path() / "whole").string();
+    writeFile(shortened, pattern(256 * 1024, 3));
+    writeFile(whole, pattern(256 * 1024, 4));
+    std::error_code err;
+    platform::File a = platform::File::open(shortened, platform::OpenMode::Read, 0, err);
+    platform::File b = platform::File::open(whole, platform::OpenMode::Read, 0, err);
+    platform::ReadMapping cut = platform::ReadMapping::of(a, err);
+    platform::ReadMapping kept = platform::ReadMapping::of(b, err);
+    ASSERT_FALSE(err) << err.message();
+    std::filesystem::resize_file(shortened, 4096);
+
+    struct Sum {
+        std::span<const unsigned char> bytes;
+        unsigned total = 0;
+    };
+    const auto add = [](void* work) {
+        auto* sum = static_cast<Sum*>(work);
+        for (unsigned char byte : sum->bytes)
+            sum->total += byte;
+    };
+    const std::span<const unsigned char> views[] = {cut.bytes(), kept.bytes()};
+    for (int round = 0; round < 2; ++round) {
+        Sum past{cut.bytes()};
+        EXPECT_FALSE(platform::runOverMappings(views, add, &past)) << "round " << round;
+        Sum within{cut.bytes().first(4096)};
+        EXPECT_TRUE(platform::runOverMappings(views, add, &within)) << "round " << round;
+        Sum other{kept.bytes()};
+        EXPECT_TRUE(platform::runOverMappings(views, add, &other)) << "round " << round;
+    }
+}

@@ -331,16 +331,22 @@ TEST_F(Resume, AResumedArchiveIsUnpackedAheadAsFarAsAFreshOne)
         EXPECT_EQ(readFile(entry.path), entries[index].content) << index;
 }
 
-TEST(ContentRange, OnlyTheRestOfThePartWithinTheFile)
+TEST(ContentRange, OnlyTheRestOfThePartToTheFilesLastByte)
 {
     constexpr std::int64_t kFile = 1000;
     const struct {
         const char* value;
         bool continues;
+        std::int64_t file = kFile; // -1: the size is not known
     } cases[] = {
         {"bytes 400-999/1000", true},
         {"bytes 400-999/*", true},
-        {"bytes 400-499/1000", true}, // less than the rest: the next attempt goes on from there
+        {"bytes 400-499/1000", false}, // not the rest of the file
+        {"bytes 400-998/1000", false},
+        {"bytes 400-999/1000", true, -1},
+        {"bytes 400-999/*", false, -1},
+        {"bytes 400-499/1000", false, -1},
+        {"bytes 400-499/500", true, -1},
         {"bytes 401-999/1000", false},
         {"bytes 400-1000/1000", false},
         {"bytes 400-999/1001", false},
@@ -358,7 +364,7 @@ TEST(ContentRange, OnlyTheRestOfThePartWithinTheFile)
         {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(continuesPart(c.value, 400, kFile), c.continues) << c.value;
+        EXPECT_EQ(continuesPart(c.value, 400, c.file), c.continues) << c.value << " of " << c.file;
 }
 
 TEST_F(Resume, TransientAnswersAreRetriedHonouringRetryAfterAndPersistentOnesShowThePartsMessage)

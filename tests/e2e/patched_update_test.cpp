@@ -169,6 +169,51 @@ TEST_F(PatchOverADroppingLink, ThePatchIsResumedNotTheWholeFileFetched)
     EXPECT_EQ(server.bytesSent("/" + patchName), patchSize);
 }
 
+// A patch that never ends: the header of a zstd frame and then empty blocks
+// (three bytes each, no output) for as long as the server sends, with an
+// announced length past the file's size or with none. It is cut at the
+// file's size, and the whole file is fetched.
+enum class Endless { AnnouncedLonger, Unannounced };
+
+class EndlessPatch : public testing::TestWithParam<Endless>, protected InstalledLoader {};
+
+TEST_P(EndlessPatch, IsCutAtTheFilesSizeAndTheWholeFileFetched)
+{
+    TestServer server;
+    makeGameContent(server.root(), 3000000);
+    fs::copy_file(installLoader(configFor(server)), server.root() / "Loader.exe"); // the loader is current
+    ASSERT_EQ(runLoader().status, 0) << log();
+
+    const fs::path jar = server.root() / "Launcher.jar";
+    const std::string oldDigest = sha256Hex(readFile(jar));
+    TempDir scratch;
+    writeFile(scratch.path() / "notes.txt", "second release\n");
+    runScript({"sh", "-c", "cd \"$1\" && zip -qX \"$2\" notes.txt", "sh", scratch.path().string(), jar.string()});
+    const std::string patchName = "Launcher.jar.patches/" + oldDigest + "-" + sha256Hex(readFile(jar)) + ".zst";
+    // Magic number, a frame header with a 1 KiB window, no checksum; the
+    // server's zero bytes that follow are empty raw blocks, none the last.
+    writeFile(server.root() / patchName, std::string("\x28\xb5\x2f\xfd\x00\x00", 6));
+    const std::string fault = GetParam() == Endless::AnnouncedLonger ? R"("announce": 107374182400)"
+                                                                     : R"("no_length": true)";
+    server.setFaults(R"({"/)" + patchName + R"(": {"endless": true, )" + fault + "}}");
+    const std::string before = log();
+
+    ASSERT_EQ(runLoader().status, 0) << log();
+    const std::string run = log().substr(before.size());
+    EXPECT_NE(run.find("  -> The patch '" + server.url("/" + patchName) + "' could not be used (it is longer than "
+                       "the file's " + std::to_string(fs::file_size(jar)) + " bytes); downloading the whole file.\n"),
+              std::string::npos)
+        << run;
+    EXPECT_EQ(readFile(workDir() / "loader/Launcher.jar"), readFile(jar));
+    EXPECT_FALSE(fs::exists(workDir() / "loader/Launcher.jar.part"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, EndlessPatch, testing::Values(Endless::AnnouncedLonger, Endless::Unannounced),
+                         [](const testing::TestParamInfo<Endless>& info) {
+                             return info.param == Endless::AnnouncedLonger ? std::string("AnnouncedLonger")
+                                                                           : std::string("Unannounced");
+                         });
+
 std::string caseName(const testing::TestParamInfo<Damage>& info)
 {
     switch (info.param) {

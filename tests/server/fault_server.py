@@ -126,10 +126,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 # The body is delimited by the end of the connection.
                 self.send_header("Connection", "close")
                 self.close_connection = True
+        elif "announce" in fault and not head:
+            self.send_header("Content-Length", str(int(fault["announce"])))
         else:
             self.send_header("Content-Length", str(length - offset + trailing))
         self.end_headers()
         if head:
+            return
+
+        if fault.get("endless"):
+            self.send_endless(body, path)
             return
 
         drop = srv.next_drop(path, fault, offset, length)
@@ -203,6 +209,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if delay > 0:
                 time.sleep(delay)
             self.wfile.write(body[offset : offset + chunk])
+
+    def send_endless(self, body, path):
+        # The body, then zero bytes for as long as the client reads them.
+        sent = 0
+        zeros = b"\0" * 65536
+        self.close_connection = True
+        try:
+            self.wfile.write(body)
+            sent = len(body)
+            while time.monotonic() < self.server.deadline:
+                self.wfile.write(zeros)
+                sent += len(zeros)
+        except OSError:
+            pass
+        finally:
+            self.server.count_sent(path, b"", sent)
 
     def drop_connection(self):
         # SSLSocket.shutdown() discards the TLS state without sending
@@ -324,11 +346,11 @@ class FaultServer(http.server.ThreadingHTTPServer):
                     return offset
         return None
 
-    def count_sent(self, path, body):
+    def count_sent(self, path, body, count=None):
         if not self.request_log:
             return
         # What left the server for this answer's body, as the network saw it.
-        line = json.dumps({"sent": path, "bytes": len(body)}) + "\n"
+        line = json.dumps({"sent": path, "bytes": len(body) if count is None else count}) + "\n"
         with self.log_lock, open(self.request_log + ".sent", "a", encoding="utf-8") as f:
             f.write(line)
 
