@@ -74,6 +74,7 @@ struct Transfer {
     std::optional<ReleaseStatement> statement; // with pinned keys: what the bytes are held to
     Part part;
     std::optional<Sha256Stream> digest; // of every byte in the part
+    std::string digestHex;              // the digest's, once taken: it is taken once
     UnpackAhead* ahead = nullptr;       // for an archive: sees what the digest sees
     bool rechecked = false;             // the server was asked again once
     bool replaced = false;              // the part was replaced by another program once
@@ -88,6 +89,7 @@ struct Transfer {
 void beginStream(Transfer& t)
 {
     t.digest.emplace();
+    t.digestHex.clear();
     if (t.ahead)
         t.ahead->restart(&t.part.file());
 }
@@ -95,8 +97,19 @@ void beginStream(Transfer& t)
 void endStream(Transfer& t)
 {
     t.digest.reset();
+    t.digestHex.clear();
     if (t.ahead)
         t.ahead->restart();
+}
+
+// Whether every byte in the part hashes to the checksum the bytes are held to.
+bool digestMatches(Transfer& t)
+{
+    if (!t.digest || t.expected.checksum.empty())
+        return false;
+    if (t.digestHex.empty())
+        t.digestHex = t.digest->hex();
+    return t.digestHex == t.expected.checksum;
 }
 
 void addToStream(Transfer& t, std::span<const unsigned char> bytes)
@@ -386,7 +399,7 @@ public:
     {
         if (step_ != PatchDecoder::Step::Done)
             return "the patch ended early";
-        if (t_.digest->hex() != t_.expected.checksum)
+        if (!digestMatches(t_))
             return "the result does not match the checksum announced";
         std::error_code err;
         if (!out_.flush(err))
@@ -558,7 +571,7 @@ std::int64_t downloadFile(StatusPanel& panel, HttpClient& client, const std::str
         }
         switch (result.end) {
         case FetchOutcome::End::Complete:
-            if (!t.expected.checksum.empty() && t.digest && t.digest->hex() == t.expected.checksum) {
+            if (digestMatches(t)) {
                 switch (install(panel, t, releasesPath, installed)) {
                 case Put::Done:
                     return patched ? patchBytes : t.part.size();

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <random>
+#include <thread>
 
+#include "process.h"
 #include "recording_panel.h"
 #include "test_server.h"
 #include "update/download.h"
@@ -288,6 +292,52 @@ TEST_F(Download, APatchLongerThanTheFileIsCutAtItsSizeAndTheWholeFileFetched)
         EXPECT_TRUE(panel.dialogs.empty());
         EXPECT_FALSE(std::filesystem::exists(partialName(target())));
     }
+}
+
+// Another program shortens the local copy while the patch is applied to
+// it: on POSIX the mapped copy's missing pages would end the loader with a
+// signal. The patch falls back like a damaged one instead.
+TEST_F(Download, ACopyShortenedWhileItIsPatchedFallsBackToTheWholeFile)
+{
+    std::mt19937 random(7);
+    std::string old(2 * 1048576, '\0');
+    for (char& c : old)
+        c = static_cast<char>(random());
+    std::string next = old;
+    for (std::size_t at = 1000; at < next.size(); at += 200000)
+        next[at] = static_cast<char>(next[at] ^ 0x55);
+    writeFile(local.path() / "old", old);
+    writeFile(local.path() / "next", next);
+    const std::string patch = "f.patches/" + sha256Hex(old) + "-" + sha256Hex(next) + ".zst";
+    std::filesystem::create_directories(server.root() / "f.patches");
+    ProcessResult made = runProcess({"zstd", "-q", "--patch-from=" + (local.path() / "old").string(),
+                                     (local.path() / "next").string(), "-o", (server.root() / patch).string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    server.serve("f", next);
+    // Slow enough that most of it is decoded after the copy was cut.
+    server.setFaults(R"({"/)" + patch + R"(": {"rate": 100}})");
+    writeFile(target(), old);
+    std::atomic<bool> done = false;
+    std::thread shortener([&] {
+        while (!done && !std::filesystem::exists(partialName(target())))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::filesystem::resize_file(target(), 0);
+    });
+    RemoteCopy announced;
+    announced.size = static_cast<std::int64_t>(next.size());
+    announced.checksum = sha256Hex(next);
+    testing::internal::CaptureStderr();
+    const std::int64_t result =
+        downloadFile(panel, client, server.url("/f"), target(), 0, "2.00", announced.checksum, announced);
+    log = testing::internal::GetCapturedStderr();
+    done = true;
+    shortener.join();
+    EXPECT_EQ(result, static_cast<std::int64_t>(next.size())) << log;
+    EXPECT_TRUE(readFile(target()) == next);
+    EXPECT_NE(log.find("' could not be used (its local copy was shortened while it was read); downloading the "
+                       "whole file.\n"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

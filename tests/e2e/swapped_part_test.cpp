@@ -64,7 +64,7 @@ TEST_F(SwappedPart, IsNotInstalledAndTheServersFileIs)
         << log();
     EXPECT_EQ(readFile(folder / kArchive), readFile(server.root() / kArchive));
     EXPECT_NE(readFile(folder / "java8-windows-x86-64/release"), "planted\n");
-    EXPECT_TRUE(fs::exists(record())) << "the game was not started";
+    EXPECT_NE(log().find("Java app launched successfully."), std::string::npos) << log();
     EXPECT_FALSE(fs::exists(part));
 }
 
