@@ -153,7 +153,10 @@ protected:
     }
     void expectNoRecordOf(int release) const
     {
-        EXPECT_EQ(recorded().find("\":" + std::to_string(release)), std::string::npos) << recorded();
+        const std::string text = recorded();
+        const std::string releases = text.substr(std::min(text.find("\"releases\""), text.size()));
+        for (const char* after : {",", "}"})
+            EXPECT_EQ(releases.find("\":" + std::to_string(release) + after), std::string::npos) << text;
     }
 
     static std::string gaveUp(const std::string& releases)
