@@ -60,10 +60,28 @@ AcceptedReleases readAcceptedReleases(const std::string& path)
 bool recordAcceptedRelease(const std::string& path, const std::string& url, std::uint64_t release,
                            std::error_code& err)
 {
+    return recordAcceptedReleases(path, {{url, release}}, err);
+}
+
+bool recordAcceptedReleases(const std::string& path, const AcceptedReleases& raised, std::error_code& err)
+{
     err.clear();
     AcceptedReleases releases = readAcceptedReleases(path);
-    if (auto found = releases.find(url); found != releases.end() && found->second >= release)
-        return true;
-    releases[url] = release;
-    return replaceRecordFile(path, formatAcceptedReleases(releases), err);
+    bool changed = false;
+    for (const auto& [url, release] : raised) {
+        if (auto found = releases.find(url); found == releases.end() || found->second < release) {
+            releases[url] = release;
+            changed = true;
+        }
+    }
+    return !changed || replaceRecordFile(path, formatAcceptedReleases(releases), err);
+}
+
+std::set<std::uint64_t> recordedReleases(const AcceptedReleases& releases, const std::vector<std::string>& urls)
+{
+    std::set<std::uint64_t> named;
+    for (const std::string& url : urls)
+        if (auto found = releases.find(url); found != releases.end())
+            named.insert(found->second);
+    return named;
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 using AcceptedReleases = std::map<std::string, std::uint64_t>; // by URL
 
@@ -28,3 +30,11 @@ AcceptedReleases readAcceptedReleases(const std::string& path);
 // acceptable again.
 bool recordAcceptedRelease(const std::string& path, const std::string& url, std::uint64_t release,
                            std::error_code& err);
+
+// The same for several addresses at once, in one replacement; nothing is
+// written when every number is already that high.
+bool recordAcceptedReleases(const std::string& path, const AcceptedReleases& raised, std::error_code& err);
+
+// The release numbers the record names for these addresses; an address it
+// does not know names none.
+std::set<std::uint64_t> recordedReleases(const AcceptedReleases& releases, const std::vector<std::string>& urls);

@@ -6,18 +6,25 @@
 
 #include "update/statement_check.h"
 
+std::optional<std::uint64_t> announcedRelease(const std::vector<UpdateKey>& keys, const AnnouncedFile& file,
+                                              StatementTime now)
+{
+    if (keys.empty())
+        return std::nullopt;
+    const StatementExpectation expected{file.url, file.url, file.remote.size, file.remote.checksum, now, 0};
+    StatementVerdict verdict = checkStatement(keys, file.remote.statement, file.remote.signature, expected);
+    if (!verdict.accepted)
+        return std::nullopt;
+    return verdict.accepted->release;
+}
+
 std::set<std::uint64_t> announcedReleases(const std::vector<UpdateKey>& keys, const std::vector<AnnouncedFile>& files,
                                           StatementTime now)
 {
     std::set<std::uint64_t> releases;
-    if (keys.empty())
-        return releases;
-    for (const AnnouncedFile& file : files) {
-        const StatementExpectation expected{file.url, file.url, file.remote.size, file.remote.checksum, now, 0};
-        if (StatementVerdict verdict = checkStatement(keys, file.remote.statement, file.remote.signature, expected);
-            verdict.accepted)
-            releases.insert(verdict.accepted->release);
-    }
+    for (const AnnouncedFile& file : files)
+        if (std::optional<std::uint64_t> release = announcedRelease(keys, file, now))
+            releases.insert(*release);
     return releases;
 }
 

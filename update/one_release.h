@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ struct AnnouncedFile {
 // the download, which say what is wrong with it.
 std::set<std::uint64_t> announcedReleases(const std::vector<UpdateKey>& keys, const std::vector<AnnouncedFile>& files,
                                           StatementTime now);
+
+// The release number of one file's statement, on the same terms; nullopt
+// when it names none the loader would accept.
+std::optional<std::uint64_t> announcedRelease(const std::vector<UpdateKey>& keys, const AnnouncedFile& file,
+                                              StatementTime now);
 
 // "12 and 13", "12, 13 and 14".
 std::string releaseListText(const std::set<std::uint64_t>& releases);

@@ -1,10 +1,14 @@
 #include "update/pipeline.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "app/log.h"
@@ -15,6 +19,7 @@
 #include "files/unzip.h"
 #include "files/work_dir.h"
 #include "platform/platform.h"
+#include "update/accepted_releases.h"
 #include "update/config.h"
 #include "update/disk_space.h"
 #include "update/download.h"
@@ -86,54 +91,140 @@ bool checkFiles(StatusPanel& panel, HttpClient& client, const std::map<std::stri
     return true;
 }
 
-// Checks the loader and every selected file until the files whose
-// statements a pinned key signed all name one release, asking again with
-// the retry policy's waits while they do not: a release being published
-// is soon whole. False when a check failed, or the releases never came
-// together; either was shown and logged.
-bool checkOneRelease(StatusPanel& panel, HttpClient& client, const Config& config, const KnownDigests& known,
-                     std::vector<DownloadResult>& results, std::int64_t& total)
+// Files of two releases met in one pass: the numbers, and what the log
+// says of them.
+struct MixedReleases {
+    std::set<std::uint64_t> releases;
+    std::string what;
+};
+
+// What the run keeps from one pass to the next. A pass checks every file,
+// fetches what differs, unpacks and launches. With pinned keys it installs
+// the files of one release only, and it is made again, after the retry
+// policy's wait, when it meets another: files of two releases announced at
+// once, a file that turned out to be of another release than the checks
+// settled on, or installed files whose records name different releases.
+// A release being published is soon whole.
+struct Run {
+    StatusPanel& panel;
+    HttpClient& client;
+    const Config& config;
+    const KnownDigests& known;
+    std::vector<UpdateKey> keys; // none: no release numbers, every file on its own
+    std::optional<std::map<std::string, std::string>> selection; // made by the first pass
+    Backoff waits; // all passes together
+    std::optional<MixedReleases> again; // set by a pass that met two releases
+};
+
+StatementTime statementNow()
 {
-    const std::vector<UpdateKey> keys = pinnedUpdateKeys();
-    Backoff backoff(client.retryPolicy());
-    std::map<std::string, std::string> selection;
-    for (bool first = true;; first = false) {
-        RemoteCopy loader;
-        if (!doLoaderUpdate(panel, client, config.LoaderURL, known, &loader))
-            return false;
-        if (first)
-            selection = selectFiles(config.Files, getWorkDir());
-        results.clear();
-        total = 0;
-        if (!checkFiles(panel, client, selection, known, results, total))
-            return false;
-        std::vector<AnnouncedFile> files{{config.LoaderURL, loader}};
-        for (const DownloadResult& result : results)
-            files.push_back({result.URL, result.Remote});
-        const std::set<std::uint64_t> releases = announcedReleases(
-            keys, files, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-        if (releases.size() <= 1)
-            return true;
-        std::optional<std::chrono::milliseconds> wait = backoff.nextWait(false, std::nullopt);
-        if (!wait) {
-            panel.showErrorDialog(mixedReleasesMessage(releases));
-            logLine(mixedReleasesLogLine(releases));
-            return false;
-        }
-        logf("  -> The server announces files of releases {} at once: a release is being published; checking "
-             "again in {:.1f} s.",
-             releaseListText(releases), static_cast<double>(wait->count()) / 1000.0);
-        std::this_thread::sleep_for(*wait);
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+// A file found current whose statement names the run's release is that
+// release's file, whatever release installed it (a release that leaves a
+// file unchanged signs it anew): its record is raised to say so, before
+// anything is fetched. Then a run that ends early leaves no record lower
+// than its file is, and one that gets through leaves every record at one
+// release.
+void recordCurrentFiles(const Run& run, const std::vector<AnnouncedFile>& current, std::uint64_t release)
+{
+    AcceptedReleases raised;
+    const StatementTime now = statementNow();
+    for (const AnnouncedFile& file : current)
+        if (announcedRelease(run.keys, file, now) == release)
+            raised[file.url] = release;
+    if (raised.empty())
+        return;
+    const std::string path = acceptedReleasesPath(getWorkDir());
+    std::error_code err;
+    if (!recordAcceptedReleases(path, raised, err))
+        fatalf("  -> Error writing '{}': {}", path, err.message());
+}
+
+// Checks the loader and every selected file. False when a check failed,
+// which was shown and logged, or when the files whose statements a pinned
+// key signed name more than one release (run.again says which). Otherwise
+// release is the one they name: the run's, which every download is held
+// to; 0 when none does.
+bool checkOneRelease(Run& run, std::vector<DownloadResult>& results, std::int64_t& total, std::uint64_t& release)
+{
+    RemoteCopy loader;
+    if (!doLoaderUpdate(run.panel, run.client, run.config.LoaderURL, run.known, &loader))
+        return false;
+    if (!run.selection)
+        run.selection = selectFiles(run.config.Files, getWorkDir());
+    results.clear();
+    total = 0;
+    if (!checkFiles(run.panel, run.client, *run.selection, run.known, results, total))
+        return false;
+    std::vector<AnnouncedFile> files{{run.config.LoaderURL, loader}};
+    for (const DownloadResult& result : results)
+        files.push_back({result.URL, result.Remote});
+    const std::set<std::uint64_t> releases = announcedReleases(run.keys, files, statementNow());
+    if (releases.size() > 1) {
+        run.again = MixedReleases{
+            releases, fmt::format("The server announces files of releases {} at once", releaseListText(releases))};
+        return false;
     }
+    release = releases.empty() ? 0 : *releases.begin();
+    if (release != 0) {
+        std::vector<AnnouncedFile> current{files.front()}; // the loader is, or it would have handed over
+        for (const DownloadResult& result : results)
+            if (result.Downloaded)
+                current.push_back({result.URL, result.Remote});
+        recordCurrentFiles(run, current, release);
+    }
+    return true;
+}
+
+// A file fetched as of the run's release turned out to be of another: the
+// run's release and the one the server names for the file now, for the
+// log and, when the waiting is spent, the dialog. When the server cannot
+// be asked, that is shown and logged instead, and the run ends.
+void releaseChanged(Run& run, const DownloadResult& result, std::uint64_t release)
+{
+    run.client.setTimeLimit(kCheckTimeLimit);
+    std::optional<RemoteCopy> remote = askServer(run.panel, run.client, result.URL, result.Path);
+    if (!remote)
+        return;
+    std::set<std::uint64_t> releases{release};
+    if (std::optional<std::uint64_t> now = announcedRelease(run.keys, {result.URL, *remote}, statementNow()))
+        releases.insert(*now);
+    run.again = MixedReleases{
+        releases, fmt::format("The file at '{}' is now of another release than release {}", result.URL, release)};
+}
+
+// With pinned keys the game is started only from files whose records name
+// one release. False, with run.again set, when they name several.
+bool recordsAgree(Run& run, const std::vector<DownloadResult>& results)
+{
+    if (run.keys.empty())
+        return true;
+    std::vector<std::string> urls;
+    for (const DownloadResult& result : results)
+        urls.push_back(result.URL);
+    const std::set<std::uint64_t> named =
+        recordedReleases(readAcceptedReleases(acceptedReleasesPath(getWorkDir())), urls);
+    if (named.size() <= 1)
+        return true;
+    run.again = MixedReleases{
+        named, fmt::format("The records of the installed files name releases {}", releaseListText(named))};
+    return false;
 }
 
 // An archive's entries are unpacked while it arrives, from the bytes the
 // download verifies; the extraction afterwards uses what was done.
 using AheadByPath = std::map<std::string, std::unique_ptr<UnpackAhead>>;
 
-bool downloadAll(StatusPanel& panel, HttpClient& client, const std::vector<DownloadResult>& results,
-                 const std::string& totalText, AheadByPath& ahead)
+// Fetches every file that differs, each held to the run's release. False
+// when a download failed, which was shown and logged, or when a file
+// turned out to be of another release (run.again says so).
+bool downloadAll(Run& run, const std::vector<DownloadResult>& results, const std::string& totalText,
+                 AheadByPath& ahead, std::uint64_t release)
 {
+    StatusPanel& panel = run.panel;
+    HttpClient& client = run.client;
     std::int64_t offset = 0;
     for (const DownloadResult& result : results) {
         if (result.Downloaded)
@@ -148,7 +239,11 @@ bool downloadAll(StatusPanel& panel, HttpClient& client, const std::vector<Downl
         if (std::string target = archiveTarget(result.Path); !target.empty() && budget > 0)
             unpacking = (ahead[result.Path] = std::make_unique<UnpackAhead>(aheadFolder(target), budget)).get();
         std::int64_t written = downloadFile(panel, client, result.URL, result.Path, offset, totalText,
-                                            result.Checksum, result.Remote, unpacking);
+                                            result.Checksum, result.Remote, unpacking, {}, release);
+        if (written == kReleaseChanged) {
+            releaseChanged(run, result, release);
+            return false;
+        }
         if (written < 0)
             return false;
         offset += written;
@@ -197,23 +292,19 @@ std::string archiveTarget(const std::string& path)
     return path.substr(0, path.size() - kSuffix.size());
 }
 
-void runPipeline(StatusPanel& panel)
-{
-    // The window comes up first. Meanwhile the files the checks will hash
-    // are read, so an unchanged install costs no time after the pause.
-    const auto resume = std::chrono::steady_clock::now() + kStartPause;
-    KnownDigests known = hashAhead(filesToCheck(), resume);
-    std::this_thread::sleep_until(resume);
+namespace {
 
-    Config config = readConfig();
-    HttpClient client(extraCertificateAuthority());
+// One pass of the run, to the launch. It returns when a failure was shown,
+// when there is nothing to launch, or with run.again set.
+void runPass(Run& run)
+{
+    StatusPanel& panel = run.panel;
+    HttpClient& client = run.client;
     client.setTimeLimit(kCheckTimeLimit);
-    const RetryPolicy policy = playerRetryPolicy();
-    client.setRetryPolicy(policy);
-    client.setStallLimit(policy.stallLimit);
     std::vector<DownloadResult> results;
     std::int64_t total = 0;
-    if (!checkOneRelease(panel, client, config, known, results, total))
+    std::uint64_t release = 0;
+    if (!checkOneRelease(run, results, total, release))
         return;
 
     // Told before the first byte, not met half-way as a failed write.
@@ -230,14 +321,52 @@ void runPipeline(StatusPanel& panel)
 
     client.setTimeLimit(std::chrono::milliseconds::zero()); // a large file takes what it takes
     AheadByPath ahead;
-    if (!downloadAll(panel, client, results, totalText, ahead))
+    if (!downloadAll(run, results, totalText, ahead, release))
         return;
 
     enterStage(panel, Stage::Verifying);
     std::optional<std::string> javaDir = unpackAll(panel, results, ahead);
     if (!javaDir)
         return;
+    // Whatever earlier runs left (one stopped between two files, a loader
+    // that took files one by one), the game starts from one release.
+    if (!recordsAgree(run, results))
+        return;
     launchJava(panel, results, *javaDir);
+}
+
+} // namespace
+
+void runPipeline(StatusPanel& panel)
+{
+    // The window comes up first. Meanwhile the files the checks will hash
+    // are read, so an unchanged install costs no time after the pause.
+    const auto resume = std::chrono::steady_clock::now() + kStartPause;
+    KnownDigests known = hashAhead(filesToCheck(), resume);
+    std::this_thread::sleep_until(resume);
+
+    Config config = readConfig();
+    HttpClient client(extraCertificateAuthority());
+    const RetryPolicy policy = playerRetryPolicy();
+    client.setRetryPolicy(policy);
+    client.setStallLimit(policy.stallLimit);
+    Run run{panel, client, config, known, pinnedUpdateKeys(), std::nullopt, Backoff(policy), std::nullopt};
+    for (;;) {
+        runPass(run);
+        if (!run.again)
+            return;
+        const std::set<std::uint64_t> releases = run.again->releases;
+        std::optional<std::chrono::milliseconds> wait = run.waits.nextWait(false, std::nullopt);
+        if (!wait) {
+            panel.showErrorDialog(mixedReleasesMessage(releases));
+            logLine(mixedReleasesLogLine(releases));
+            return;
+        }
+        logf("  -> {}: a release is being published; checking again in {:.1f} s.", run.again->what,
+             static_cast<double>(wait->count()) / 1000.0);
+        run.again.reset();
+        std::this_thread::sleep_for(*wait);
+    }
 }
 
 void downloadFiles(StatusPanel& panel)
