@@ -78,9 +78,8 @@ TEST(Holder, AProgramImageIsHeldThoughNoHandleIsOpen)
         const std::string go = dir.file("go");
         copyFileTo(selfPath(), program);
         copyFileTo(selfPath(), library);
-        if (readOnly)
-            for (const std::string& path : {program, library})
-                ASSERT_TRUE(SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
+        for (const std::string& path : {program, library})
+            ASSERT_TRUE(!readOnly || SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
         std::error_code err;
         const std::int64_t pid =
             platform::startProcess(program, {"--load-then-wait", library, ready, go}, platform::StartMode::Hidden, err);
