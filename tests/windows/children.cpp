@@ -59,13 +59,14 @@ int waitThenMark(const std::vector<std::string>& arguments)
 }
 
 // --load-then-wait LIBRARY READY GO: maps LIBRARY as a DLL is loaded (an
-// image, no handle kept), writes READY, and runs until GO appears.
+// image, no handle kept), writes READY, and runs until GO appears (the
+// test asks several times, each waiting out the hold patience).
 int loadThenWait(const std::vector<std::string>& arguments)
 {
     if (LoadLibraryExW(widen(arguments.at(1)).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES) == nullptr)
         return 3;
     writeFile(arguments.at(2), "ready");
-    for (int step = 0; step < kWaitSteps; ++step) {
+    for (int step = 0; step < 4 * kWaitSteps; ++step) {
         if (pathExists(arguments.at(3)))
             return 0;
         Sleep(kWaitStepMs);
