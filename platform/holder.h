@@ -1,6 +1,7 @@
 // Whether another program holds a file so that it cannot be replaced or
 // removed (on Windows a running game keeps its jar and its runtime's files
-// open without delete sharing), and which program, when the system knows.
+// open without delete sharing, and runs its java.exe and DLLs as images,
+// which no handle holds), and which program, when the system knows.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "platform/win32_internal.h"
 #include "platform/work_folder_decision.h"
@@ -37,6 +38,8 @@ const std::string kFolderSddl = std::string("O:BA") + kProtectedDirectorySddl;
 // What it holds gets exactly what the folder passes on.
 constexpr const char* kInnerFolderSddl = "O:BAD:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)";
 constexpr const char* kInnerFileSddl = "O:BAD:AI(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1200a9;;;BU)";
+// The file that asks whether owners and lists are kept.
+constexpr const char* kProbeSddl = "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)";
 
 // What judging and taking over need: reading and setting owner and list,
 // and listing. None of it is refused for a program that holds the folder
@@ -64,22 +67,25 @@ bool isNotFound(DWORD code)
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
-class Trusted {
+// Names the account a SID stands for.
+class Accounts {
 public:
-    // The account running the loader: an administrator, since the loader
-    // runs elevated, and no other account can make something it owns.
-    Trusted() : account_(win32TokenUser()) {}
-    bool holds(PSID sid) const
+    Accounts() : running_(win32TokenUser()) {}
+    Account of(PSID sid) const
     {
         if (sid == nullptr || !IsValidSid(sid))
-            return false;
-        if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid))
-            return true;
-        return !account_.empty() && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(account_.data())->User.Sid);
+            return Account::Unknown;
+        if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid))
+            return Account::Administrators;
+        if (IsWellKnownSid(sid, WinLocalSystemSid))
+            return Account::System;
+        if (!running_.empty() && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(running_.data())->User.Sid))
+            return Account::RunningAccount;
+        return Account::Other;
     }
 
 private:
-    std::vector<unsigned char> account_;
+    std::vector<unsigned char> running_;
 };
 
 FoundKind kindOf(DWORD attributes)
@@ -90,7 +96,7 @@ FoundKind kindOf(DWORD attributes)
 }
 
 // Owner and list, read through the handle.
-void readAccess(HANDLE handle, const Trusted& trusted, WorkFolderFinding& found)
+void readAccess(HANDLE handle, const Accounts& accounts, WorkFolderFinding& found)
 {
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -103,7 +109,7 @@ void readAccess(HANDLE handle, const Trusted& trusted, WorkFolderFinding& found)
     DWORD revision = 0;
     if (!GetSecurityDescriptorControl(raw, &control, &revision))
         return;
-    found.ownerTrusted = trusted.holds(owner);
+    found.owner = accounts.of(owner);
     found.listProtected = (control & SE_DACL_PROTECTED) != 0;
     std::vector<AllowedEntry> allowed;
     for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
@@ -113,9 +119,9 @@ void readAccess(HANDLE handle, const Trusted& trusted, WorkFolderFinding& found)
         auto* header = static_cast<ACE_HEADER*>(ace);
         if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
             auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-            allowed.push_back({trusted.holds(&entry->SidStart), entry->Mask});
+            allowed.push_back({accounts.of(&entry->SidStart), entry->Mask});
         } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
-            allowed.push_back({false, kChangeRights}); // a kind not read here: counted as the worst
+            allowed.push_back({Account::Other, kChangeRights}); // a kind not read here: counted as the worst
         }
     }
     found.othersMayChange = platform::othersMayChange(dacl != nullptr, allowed);
@@ -129,7 +135,7 @@ struct Inspection {
     bool handleIsEntry = true;
 };
 
-Inspection inspect(const std::wstring& path, const Trusted& trusted, DWORD& code)
+Inspection inspect(const std::wstring& path, const Accounts& accounts, DWORD& code)
 {
     Inspection seen;
     // The entry's own attributes; this query does not follow a link.
@@ -164,7 +170,7 @@ Inspection inspect(const std::wstring& path, const Trusted& trusted, DWORD& code
     seen.found.kind = kindOf(info.dwFileAttributes | (byName & FILE_ATTRIBUTE_REPARSE_POINT));
     if (seen.found.kind == FoundKind::Directory && GetFileType(raw) != FILE_TYPE_DISK)
         seen.found.kind = FoundKind::File;
-    readAccess(raw, trusted, seen.found);
+    readAccess(raw, accounts, seen.found);
     return seen;
 }
 
@@ -337,10 +343,8 @@ bool takeOverContents(HANDLE folder, const std::wstring& path, const InnerDescri
     return true;
 }
 
-// Owner and protected list for the folder held, then all it holds. Tells
-// whether the list reads back: where it does not, the file system keeps no
-// lists at all.
-bool takeOver(HANDLE folder, const std::wstring& path, bool& listsKept, DWORD& code)
+// Owner and protected list for the folder held, then all it holds.
+bool takeOver(HANDLE folder, const std::wstring& path, DWORD& code)
 {
     LocalMemory own = descriptorFrom(kFolderSddl, code);
     InnerDescriptors inner{descriptorFrom(kInnerFolderSddl, code), descriptorFrom(kInnerFileSddl, code)};
@@ -349,23 +353,42 @@ bool takeOver(HANDLE folder, const std::wstring& path, bool& listsKept, DWORD& c
     // The folder first: from then on nobody else can add to it.
     if (!setOwnerAndList(folder, own.get(), code))
         return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    if (GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
-                        &raw) == ERROR_SUCCESS) {
-        LocalMemory readBack(raw);
-        listsKept = GetSecurityDescriptorControl(raw, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
-    }
     return takeOverContents(folder, path, inner, code);
 }
 
-const char* describe(FoundKind kind)
+// Whether the file system keeps the owner and list a file is made with,
+// asked of a file made beside the folder for the question alone and gone
+// when its handle closes, so nothing found at the name can sway the
+// answer. Wine keeps neither: every file reads as the running account's,
+// with a list made from its mode bits. Where the question cannot be asked,
+// the answer is the strict one.
+bool listsKeptBeside(const std::string& folder, const Accounts& accounts)
 {
-    switch (kind) {
+    DWORD code = ERROR_SUCCESS;
+    LocalMemory descriptor = descriptorFrom(kProbeSddl, code);
+    if (!descriptor)
+        return true;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    const std::wstring probe = win32Widen(folder + ".probe-" + asideStamp());
+    UniqueHandle handle(CreateFileW(probe.c_str(), READ_CONTROL | DELETE, 0, &attributes, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
+        handle.release();
+        return true;
+    }
+    WorkFolderFinding found;
+    readAccess(handle.get(), accounts, found);
+    return found.owner == Account::Administrators && found.listProtected;
+}
+
+const char* describe(const WorkFolderFinding& found)
+{
+    switch (found.kind) {
     case FoundKind::ReparsePoint: return "a link";
     case FoundKind::File: return "a file";
-    default: return "another account's folder";
+    default:
+        return found.owner == Account::RunningAccount ? "a folder made without administrator rights"
+                                                      : "another account's folder";
     }
 }
 
@@ -378,16 +401,20 @@ bool protectMachineDirectory(const std::string& path, WorkFolderReport& report, 
     while (trimmed.size() > 3 && (trimmed.back() == '\\' || trimmed.back() == '/'))
         trimmed.pop_back();
     const std::wstring wide = win32Widen(trimmed);
-    const Trusted trusted;
-    bool listsKept = true;
+    const Accounts accounts;
+    // Asked once, and only where the answer matters: a folder whose owner
+    // is not trusted is used as it is only where nothing keeps owners.
+    std::optional<bool> listsKept;
     for (int round = 0; round < kWorkFolderRounds; ++round) {
         DWORD code = ERROR_SUCCESS;
-        Inspection seen = inspect(wide, trusted, code);
-        seen.found.listsKept = listsKept;
+        Inspection seen = inspect(wide, accounts, code);
         if (code != ERROR_SUCCESS) {
             err = win32Error(code);
             return false;
         }
+        if (!listsKept && seen.found.kind == FoundKind::Directory && !isTrusted(seen.found.owner))
+            listsKept = listsKeptBeside(trimmed, accounts);
+        seen.found.listsKept = listsKept.value_or(true);
         switch (decideWorkFolder(seen.found)) {
         case WorkFolderStep::Use: return true;
         case WorkFolderStep::Create:
@@ -395,10 +422,8 @@ bool protectMachineDirectory(const std::string& path, WorkFolderReport& report, 
             createProtected(wide, code);
             break;
         case WorkFolderStep::TakeOver:
-            // Said only where the list holds: without lists (Wine) this is
-            // every run's check, not news.
-            if (takeOver(seen.handle.get(), wide, listsKept, code)) {
-                report.tookOver = listsKept;
+            if (takeOver(seen.handle.get(), wide, code)) {
+                report.tookOver = true;
             } else if (code == ERROR_ACCESS_DENIED) {
                 // Something inside is closed to the Administrators: the
                 // whole folder goes aside instead.
@@ -416,7 +441,7 @@ bool protectMachineDirectory(const std::string& path, WorkFolderReport& report, 
             if (!seen.handleIsEntry)
                 seen.handle.reset();
             if (renameEntry(seen, win32Widen(aside), code))
-                report.movedAside.push_back({trimmed, aside, describe(seen.found.kind)});
+                report.movedAside.push_back({trimmed, aside, describe(seen.found)});
             else if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
                 code = ERROR_SUCCESS; // the next round draws another name
             break;

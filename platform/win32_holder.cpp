@@ -18,17 +18,6 @@ namespace platform {
 
 namespace {
 
-// Opened as for a deletion, sharing everything: only a holder that shares
-// no deletion (or no writing) refuses it. The entry itself, never what a
-// reparse point there names.
-bool heldNow(const std::wstring& path)
-{
-    UniqueHandle handle(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                    nullptr));
-    return handle.get() == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
 // A Restart Manager session, ended when its owner goes away.
 class RestartSession {
 public:
@@ -69,9 +58,10 @@ std::string imageName(DWORD processId)
                                        : full.find_last_of(L"\\/") + 1));
 }
 
-// The first program the Restart Manager finds using the file: its name
-// and its process id, or empty when it knows none (Wine knows none).
-std::string holderName(std::wstring path)
+// The programs the Restart Manager finds using the file, its own image
+// or a DLL they loaded included; none where it knows none (Wine knows
+// none) or cannot say.
+std::vector<RM_PROCESS_INFO> usersOf(std::wstring path)
 {
     std::replace(path.begin(), path.end(), L'/', L'\\');
     RestartSession session;
@@ -91,7 +81,17 @@ std::string holderName(std::wstring path)
         count = static_cast<UINT>(found.size());
         status = RmGetList(session.id(), &needed, &count, found.empty() ? nullptr : found.data(), &reasons);
     }
-    if (status != ERROR_SUCCESS || count == 0 || found.empty())
+    if (status != ERROR_SUCCESS)
+        return {};
+    found.resize(std::min<std::size_t>(count, found.size()));
+    return found;
+}
+
+// The first program using the file: its name and its process id, or empty.
+std::string holderName(const std::wstring& path)
+{
+    const std::vector<RM_PROCESS_INFO> found = usersOf(path);
+    if (found.empty())
         return {};
     const RM_PROCESS_INFO& first = found.front();
     std::string name = win32Narrow(first.strAppName);
@@ -100,6 +100,52 @@ std::string holderName(std::wstring path)
     if (name.empty())
         return {};
     return name + " (PID " + std::to_string(first.Process.dwProcessId) + ")";
+}
+
+enum class Refusal {
+    None,    // opened, or failed for another reason (gone, say)
+    Sharing, // ERROR_SHARING_VIOLATION
+    Denied,  // ERROR_ACCESS_DENIED
+};
+
+// Opens the entry itself (never what a reparse point names) with access,
+// sharing everything, and closes it at once.
+Refusal openRefused(const std::wstring& path, DWORD access)
+{
+    UniqueHandle handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
+    if (handle.get() != INVALID_HANDLE_VALUE)
+        return Refusal::None;
+    switch (GetLastError()) {
+    case ERROR_SHARING_VIOLATION: return Refusal::Sharing;
+    case ERROR_ACCESS_DENIED: return Refusal::Denied;
+    default: return Refusal::None;
+    }
+}
+
+// Whether the file cannot be replaced now. Opened as for a deletion: only
+// a holder that shares no deletion refuses it. Then as for writing: a file
+// mapped as a program's image (a running java.exe, a DLL it loaded) has no
+// open handle to refuse the first open (a running image may even be
+// renamed), yet it cannot be written, removed or replaced, and writing is
+// what the file system refuses at the open, with a sharing violation. A
+// read-only file refuses writing to everyone, so for it the Restart
+// Manager is asked whether a program runs it.
+bool heldNow(const std::wstring& path)
+{
+    if (openRefused(path, DELETE) == Refusal::Sharing)
+        return true;
+    switch (openRefused(path, FILE_WRITE_DATA)) {
+    case Refusal::Sharing: return true;
+    case Refusal::Denied: {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+               !usersOf(path).empty();
+    }
+    case Refusal::None: break;
+    }
+    return false;
 }
 
 } // namespace

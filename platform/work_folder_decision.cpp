@@ -2,6 +2,11 @@
 
 namespace platform {
 
+bool isTrusted(Account account)
+{
+    return account == Account::Administrators || account == Account::System;
+}
+
 WorkFolderStep decideWorkFolder(const WorkFolderFinding& found)
 {
     switch (found.kind) {
@@ -10,11 +15,17 @@ WorkFolderStep decideWorkFolder(const WorkFolderFinding& found)
     case FoundKind::ReparsePoint: return WorkFolderStep::MoveAside;
     case FoundKind::Directory: break;
     }
-    // A folder someone else owns is never changed in place: whatever they
-    // opened in it before keeps the rights it was opened with.
-    if (!found.ownerTrusted)
+    // Where nothing keeps owners or lists, what they read says nothing, and
+    // setting them changes nothing.
+    if (!found.listsKept)
+        return WorkFolderStep::Use;
+    // A folder someone else owns is never changed in place: its owner may
+    // change the list back, and whatever they opened in it before keeps the
+    // rights it was opened with. The running account is someone else too:
+    // a program the player started without elevation may have made it.
+    if (!isTrusted(found.owner))
         return WorkFolderStep::MoveAside;
-    if (found.othersMayChange || (found.listsKept && !found.listProtected))
+    if (found.othersMayChange || !found.listProtected)
         return WorkFolderStep::TakeOver;
     return WorkFolderStep::Use;
 }
@@ -24,7 +35,7 @@ bool othersMayChange(bool listPresent, const std::vector<AllowedEntry>& allowed)
     if (!listPresent)
         return true;
     for (const AllowedEntry& entry : allowed)
-        if (!entry.trustedHolder && (entry.mask & kChangeRights) != 0)
+        if (!isTrusted(entry.who) && (entry.mask & kChangeRights) != 0)
             return true;
     return false;
 }

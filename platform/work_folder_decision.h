@@ -19,30 +19,43 @@ enum class FoundKind {
     ReparsePoint, // a junction, symbolic link or mount point
 };
 
+// Whom an owner or an access list's entry names. Only the Administrators
+// and SYSTEM are trusted: the elevated loader shares its own account with
+// every program the player starts without elevation, so what that account
+// owns or may change, any of those programs may change as well.
+enum class Account {
+    Administrators, // S-1-5-32-544
+    System,         // S-1-5-18
+    RunningAccount, // the loader's own user, elevated or not
+    Other,
+    Unknown, // an owner that cannot be read
+};
+
+bool isTrusted(Account account);
+
 // One allowed entry of an access list.
 struct AllowedEntry {
-    bool trustedHolder = false; // Administrators, SYSTEM or the account running the loader
+    Account who = Account::Other;
     std::uint32_t mask = 0;
 };
 
 struct WorkFolderFinding {
     FoundKind kind = FoundKind::Absent;
-    // Owned by the Administrators, SYSTEM or the account running the loader
-    // (itself an administrator); false when the owner cannot be read.
-    bool ownerTrusted = false;
+    Account owner = Account::Unknown;
     // Nothing flows in from the drive's list.
     bool listProtected = false;
-    // Someone else may write, delete, or change the list or the owner.
+    // Someone but the Administrators and SYSTEM may write, delete, or
+    // change the list or the owner.
     bool othersMayChange = true;
-    // False where the file system keeps no access lists (FAT, Wine): a list
-    // just set through this handle did not read back.
+    // False where the file system keeps no owners or lists (Wine): a new
+    // file's owner, given at its creation, does not read back.
     bool listsKept = true;
 };
 
 enum class WorkFolderStep {
     Create,    // nothing there: made with the protected list in the call
     Use,       // the loader's own
-    TakeOver,  // an administrator's folder without the list (an earlier release's)
+    TakeOver,  // the Administrators' folder without the list (an earlier release's)
     MoveAside, // someone else's, a link, or a file: renamed away, never followed
 };
 

@@ -7,6 +7,7 @@
 
 namespace {
 
+using platform::Account;
 using platform::AllowedEntry;
 using platform::ContentStep;
 using platform::FoundKind;
@@ -25,29 +26,42 @@ struct FolderCase {
 
 TEST(WorkFolderDecision, EachThingAtTheNameGetsItsStep)
 {
-    // kind, owner trusted, list protected, others may change, lists kept
+    constexpr Account kAdmins = Account::Administrators;
+    constexpr Account kOwnSid = Account::RunningAccount;
+    // kind, owner, list protected, others may change, lists kept
     const FolderCase cases[] = {
-        {"absent", {FoundKind::Absent, false, false, true, true}, WorkFolderStep::Create},
-        {"made by the loader", {FoundKind::Directory, true, true, false, true}, WorkFolderStep::Use},
-        {"an earlier release's, Administrators without the list", {FoundKind::Directory, true, false, true, true},
+        {"absent", {FoundKind::Absent, Account::Unknown, false, true, true}, WorkFolderStep::Create},
+        {"made by the loader", {FoundKind::Directory, kAdmins, true, false, true}, WorkFolderStep::Use},
+        {"SYSTEM's, with the list", {FoundKind::Directory, Account::System, true, false, true}, WorkFolderStep::Use},
+        {"an earlier release's, Administrators without the list", {FoundKind::Directory, kAdmins, false, true, true},
          WorkFolderStep::TakeOver},
-        {"Administrators', protected, but users may write", {FoundKind::Directory, true, true, true, true},
+        {"Administrators', protected, but users may write", {FoundKind::Directory, kAdmins, true, true, true},
          WorkFolderStep::TakeOver},
-        {"Administrators', unprotected, nobody else may write", {FoundKind::Directory, true, false, false, true},
+        {"Administrators', unprotected, nobody else may write", {FoundKind::Directory, kAdmins, false, false, true},
          WorkFolderStep::TakeOver},
-        {"owned by a user", {FoundKind::Directory, false, false, true, true}, WorkFolderStep::MoveAside},
-        {"owned by a user who copied the protected list", {FoundKind::Directory, false, true, false, true},
+        {"owned by a user", {FoundKind::Directory, Account::Other, false, true, true}, WorkFolderStep::MoveAside},
+        {"owned by a user who copied the protected list", {FoundKind::Directory, Account::Other, true, false, true},
          WorkFolderStep::MoveAside},
-        {"a junction", {FoundKind::ReparsePoint, false, false, true, true}, WorkFolderStep::MoveAside},
-        {"a junction owned by the Administrators", {FoundKind::ReparsePoint, true, true, false, true},
+        // The elevated loader's own account is the player's: a program
+        // started without elevation made this folder first.
+        {"owned by the running account, with the protected list", {FoundKind::Directory, kOwnSid, true, false, true},
          WorkFolderStep::MoveAside},
-        {"a symbolic link", {FoundKind::ReparsePoint, true, false, true, true}, WorkFolderStep::MoveAside},
-        {"a file at the name", {FoundKind::File, true, true, false, true}, WorkFolderStep::MoveAside},
-        {"a file system without lists, the loader's own folder", {FoundKind::Directory, true, false, false, false},
+        {"owned by the running account, rights inherited from the drive",
+         {FoundKind::Directory, kOwnSid, false, true, true}, WorkFolderStep::MoveAside},
+        {"an owner that cannot be read", {FoundKind::Directory, Account::Unknown, true, false, true},
+         WorkFolderStep::MoveAside},
+        {"a junction", {FoundKind::ReparsePoint, Account::Other, false, true, true}, WorkFolderStep::MoveAside},
+        {"a junction owned by the Administrators", {FoundKind::ReparsePoint, kAdmins, true, false, true},
+         WorkFolderStep::MoveAside},
+        {"a symbolic link", {FoundKind::ReparsePoint, kAdmins, false, true, true}, WorkFolderStep::MoveAside},
+        {"a file at the name", {FoundKind::File, kAdmins, true, false, true}, WorkFolderStep::MoveAside},
+        // Wine: every file reads as the running account's, with a list made
+        // from its mode bits, whoever made it.
+        {"a file system without lists, a folder", {FoundKind::Directory, kOwnSid, false, true, false},
          WorkFolderStep::Use},
-        {"a file system without lists, open to others", {FoundKind::Directory, true, false, true, false},
-         WorkFolderStep::TakeOver},
-        {"a file system without lists, a link", {FoundKind::ReparsePoint, true, false, false, false},
+        {"a file system without lists, a file", {FoundKind::File, kOwnSid, false, true, false},
+         WorkFolderStep::MoveAside},
+        {"a file system without lists, a link", {FoundKind::ReparsePoint, kOwnSid, false, false, false},
          WorkFolderStep::MoveAside},
     };
     for (const FolderCase& c : cases)
@@ -75,15 +89,24 @@ struct ListCase {
 
 TEST(WorkFolderDecision, AListIsJudgedByWhatItLetsOthersDo)
 {
+    constexpr Account kAdmins = Account::Administrators;
+    constexpr Account kSystem = Account::System;
     const ListCase cases[] = {
-        {"the loader's own", true, {{true, kFullControl}, {true, kFullControl}, {false, kReadExecute}}, false},
+        {"the loader's own", true, {{kAdmins, kFullControl}, {kSystem, kFullControl}, {Account::Other, kReadExecute}},
+         false},
         {"inherited from C:\\ (Authenticated Users may modify)",
          true,
-         {{true, kFullControl}, {true, kFullControl}, {false, kReadExecute}, {false, kModify}},
+         {{kAdmins, kFullControl}, {kSystem, kFullControl}, {Account::Other, kReadExecute}, {Account::Other, kModify}},
          true},
-        {"a user may only add folders", true, {{true, kFullControl}, {false, 0x4}}, true},
-        {"a user may change the list", true, {{true, kFullControl}, {false, 0x00040000}}, true},
-        {"a user may write through a generic right", true, {{false, 0x40000000}}, true},
+        {"the running account may modify (what its programs without elevation may too)",
+         true,
+         {{kAdmins, kFullControl}, {kSystem, kFullControl}, {Account::RunningAccount, kModify}},
+         true},
+        {"the running account may only read", true, {{kAdmins, kFullControl}, {Account::RunningAccount, kReadExecute}},
+         false},
+        {"a user may only add folders", true, {{kAdmins, kFullControl}, {Account::Other, 0x4}}, true},
+        {"a user may change the list", true, {{kAdmins, kFullControl}, {Account::Other, 0x00040000}}, true},
+        {"a user may write through a generic right", true, {{Account::Other, 0x40000000}}, true},
         {"no list at all: everyone may do anything", false, {}, true},
         {"an empty list: nobody may do anything", true, {}, false},
     };

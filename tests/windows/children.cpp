@@ -58,6 +58,22 @@ int waitThenMark(const std::vector<std::string>& arguments)
     return 2;
 }
 
+// --load-then-wait LIBRARY READY GO: maps LIBRARY as a DLL is loaded (an
+// image, no handle kept), writes READY, and runs until GO appears (the
+// test asks several times, each waiting out the hold patience).
+int loadThenWait(const std::vector<std::string>& arguments)
+{
+    if (LoadLibraryExW(widen(arguments.at(1)).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES) == nullptr)
+        return 3;
+    writeFile(arguments.at(2), "ready");
+    for (int step = 0; step < 4 * kWaitSteps; ++step) {
+        if (pathExists(arguments.at(3)))
+            return 0;
+        Sleep(kWaitStepMs);
+    }
+    return 2;
+}
+
 // --delete PATH: the loader's deletion, with its log on standard error.
 int deletePath(const std::vector<std::string>& arguments)
 {
@@ -89,6 +105,7 @@ std::optional<int> runChildMode(const std::vector<std::string>& arguments)
     static const std::map<std::string, Mode> modes = {
         {"--report", report},
         {"--wait-then-mark", waitThenMark},
+        {"--load-then-wait", loadThenWait},
         {"--delete", deletePath},
         {"--log", logOnce},
         {"--exit-skipping-cleanup", exitSkippingCleanup},

@@ -64,6 +64,52 @@ TEST(Holder, TellsAHoldThatOutlastsThePatienceFromOneThatPasses)
     }
 }
 
+// A running program's own file and a DLL it loaded: no handle holds
+// either, so only the file system's refusal to write them shows that they
+// cannot be replaced (a runtime update while the game runs).
+TEST(Holder, AProgramImageIsHeldThoughNoHandleIsOpen)
+{
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        TempDir dir;
+        const std::string program = dir.file("java.exe");
+        const std::string library = dir.file("jvm.dll");
+        const std::string ready = dir.file("ready");
+        const std::string go = dir.file("go");
+        copyFileTo(selfPath(), program);
+        copyFileTo(selfPath(), library);
+        for (const std::string& path : {program, library})
+            ASSERT_TRUE(!readOnly || SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
+        std::error_code err;
+        const std::int64_t pid =
+            platform::startProcess(program, {"--load-then-wait", library, ready, go}, platform::StartMode::Hidden, err);
+        ASSERT_GT(pid, 0) << err.message();
+        for (int i = 0; i < 1500 && !pathExists(ready); ++i)
+            Sleep(20);
+        ASSERT_TRUE(pathExists(ready));
+
+        for (const std::string& path : {program, library}) {
+            SCOPED_TRACE(path);
+            std::optional<platform::FileHolder> holder = platform::findHolder(path);
+            EXPECT_TRUE(holder);
+            if (holder)
+                std::printf("holder named: '%s'\n", holder->program.c_str());
+            if (readOnly)
+                continue;
+            // What the check foresees: the replacement is refused.
+            const std::string partial = path + ".part";
+            writeFile(partial, "the next release");
+            EXPECT_FALSE(platform::replaceFile(partial, path, err));
+            EXPECT_EQ(readFile(path), readFile(selfPath()));
+        }
+        writeFile(go, "");
+        EXPECT_EQ(waitForProcess(pid), std::optional<DWORD>(0));
+        // The program ended, both are free.
+        for (const std::string& path : {program, library})
+            EXPECT_FALSE(platform::findHolder(path)) << path;
+    }
+}
+
 TEST(Holder, AMissingFileIsNotHeld)
 {
     TempDir dir;

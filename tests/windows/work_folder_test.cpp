@@ -58,6 +58,13 @@ TEST(WorkFolder, WhatStandsAtTheNameEndsAsAFolderOfItsOwn)
         EXPECT_FALSE(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
         for (const auto& [name, content] : c.keptInside)
             EXPECT_EQ(readFile(machine + "\\" + name), content);
+        // The file that asked whether owners are kept (Wine keeps none,
+        // so a folder is asked about there) is gone with its handle.
+        WIN32_FIND_DATAW probe{};
+        HANDLE found = FindFirstFileW(widen(machine + ".probe-*").c_str(), &probe);
+        EXPECT_EQ(found, INVALID_HANDLE_VALUE) << narrow(probe.cFileName);
+        if (found != INVALID_HANDLE_VALUE)
+            FindClose(found);
         if (c.movedAs == nullptr) {
             EXPECT_TRUE(report.movedAside.empty());
             continue;

@@ -4,6 +4,10 @@
 // when none), "console=" and whether a console window exists (a visible one
 // would flash up before the game's launcher), then its command line's words
 // as CommandLineToArgvW splits them, the program first.
+// With MIREVAULT_STANDIN_RUN_UNTIL set it is the running game instead: it
+// prints "running", keeps running (Windows holds its file as a running
+// program's image) until the file that variable names exists, and records
+// nothing. Gives up after two minutes.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -11,6 +15,7 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -53,6 +58,15 @@ std::string record()
 
 int main()
 {
+    wchar_t until[MAX_PATH];
+    DWORD untilLength = GetEnvironmentVariableW(L"MIREVAULT_STANDIN_RUN_UNTIL", until, MAX_PATH);
+    if (untilLength > 0 && untilLength < MAX_PATH) {
+        std::printf("running\n");
+        std::fflush(stdout);
+        for (int step = 0; step < 1200 && GetFileAttributesW(until) == INVALID_FILE_ATTRIBUTES; ++step)
+            Sleep(100);
+        return 0;
+    }
     wchar_t path[MAX_PATH];
     DWORD length = GetEnvironmentVariableW(L"MIREVAULT_LAUNCH_RECORD", path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
