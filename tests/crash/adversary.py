@@ -121,7 +121,7 @@ class Adversary:
     folder: `own/` its files, `outside/` the link targets the loader must
     leave as they are, `stash/` the folders it took away."""
 
-    def __init__(self, folder, work, install, unpacked, parts, act, sub="lib"):
+    def __init__(self, folder, work, install, unpacked, parts, acts, sub="lib"):
         self.folder = Path(folder)
         shutil.rmtree(self.folder, ignore_errors=True)
         for name in ("own", "outside", "stash"):
@@ -130,7 +130,10 @@ class Adversary:
         # The parts of what the loader fetches or copies: its own records
         # are no check of anything, so a part of one is not a target.
         self.parts = [Path(p) for p in parts]
-        self.act, self.sub = act, sub
+        # The acts to try in turn: the first that finds something to act on
+        # is done.
+        self.acts, self.sub = acts, sub
+        self.act = None
         self.did = None
         self.outside_before = None
         # Paths (relative to the campaign's case, "work/..." form) the act
@@ -150,9 +153,13 @@ class Adversary:
         return [Path(p) for p in rest.split(" -> ") if p.startswith("/")]
 
     def run(self, call):
-        """Does the act; returns what was done, in words."""
-        act = getattr(self, "act_" + self.act.replace("-", "_"))
-        self.did = act(call)
+        """Does the first act that finds something to act on; returns what
+        was done, in words (starting "no " when nothing was there)."""
+        for act in self.acts:
+            self.act = act
+            self.did = getattr(self, "act_" + act.replace("-", "_"))(call)
+            if not self.did.startswith("no "):
+                break
         self.outside_before = tree_of(self.folder / "outside")
         return self.did
 
@@ -205,20 +212,20 @@ class Adversary:
         if folder.is_dir() and not folder.is_symlink():
             shutil.copytree(folder, outside, symlinks=True)
             victim = first_file(outside)
+            said = f"its {victim.relative_to(outside)} the adversary's" if victim else "a file of its own added"
             if victim is None:
-                (outside / "adversary").write_bytes(SCRIPT)
+                victim = outside / "adversary"
             else:
                 victim.unlink()
-                victim.write_bytes(SCRIPT)
-                victim.chmod(0o755)
+            victim.write_bytes(SCRIPT)
+            victim.chmod(0o755)
             link.symlink_to(outside)
             exchange(link, folder)
-            return f"swapped {self.rel(folder)} for a link to a copy outside (its {victim and victim.relative_to(outside)} " \
-                   f"the adversary's)"
+            return f"swapped {self.rel(folder)} for a link to a copy outside ({said})"
+        if folder.is_symlink() or folder.exists():
+            return f"no folder to act on at {self.rel(folder)}"
         outside.mkdir()
         (outside / "adversary").write_bytes(SCRIPT)
-        if folder.is_symlink() or folder.exists():
-            return f"{self.rel(folder)} is no folder to act on"
         folder.parent.mkdir(parents=True, exist_ok=True)
         folder.symlink_to(outside)
         return f"planted a link to a folder outside at {self.rel(folder)}"
