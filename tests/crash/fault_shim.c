@@ -1,13 +1,18 @@
 // Preloaded into the loader by the crash campaign: counts the file
 // operations that concern the watched folders and, at the k-th one, kills
-// the process or makes the call fail.
+// the process, makes the call fail, or stops the process (SIGSTOP) until
+// the campaign has acted and lets it go on with the call.
 //
 //   MIREVAULT_FAULT_ROOT    folders to watch, separated by ':'
 //   MIREVAULT_FAULT_SKIP    file names never counted (the log, the lock), ':'
 //   MIREVAULT_FAULT_STATE   the counter file shared by every process of a run
 //   MIREVAULT_FAULT_OP      the kind of call that k counts, or "any"
 //   MIREVAULT_FAULT_AT      k; 0 or unset only counts
-//   MIREVAULT_FAULT_ACTION  kill | fail:ENOSPC | fail:EIO | fail:EACCES
+//   MIREVAULT_FAULT_ACTION  kill | stop | fail:ENOSPC | fail:EIO | fail:EACCES
+//   MIREVAULT_FAULT_MATCH   only calls whose "kind path" text holds this
+//                           count towards k (optional)
+//   MIREVAULT_FAULT_TRACE   a file that gets "kind path" of every counted
+//                           call, a line each (optional)
 //
 // The counter file is shared and updated on every call, since the loader
 // ends through _exit and a self-update runs in three processes one after
@@ -53,6 +58,7 @@ struct shared_state {
     uint32_t pid_count;
     uint32_t pids[MAX_PIDS];     // processes that loaded the shim
     char fired_call[512];        // "kind path" of the call that fired
+    uint32_t fired_pid;          // the process it fired in
 };
 
 #define MAX_ROOTS 4
@@ -69,7 +75,10 @@ static struct {
     int op; // -1: any
     uint64_t at;
     int kill;
+    int stop;
     int error;
+    char match[PATH_MAX];
+    int trace; // descriptor, or -1
     struct shared_state* state;
 } cfg;
 
@@ -165,6 +174,14 @@ static void init(void)
     cfg.at = at ? strtoull(at, NULL, 10) : 0;
     const char* action = getenv("MIREVAULT_FAULT_ACTION");
     cfg.kill = !action || strcmp(action, "kill") == 0;
+    cfg.stop = action && strcmp(action, "stop") == 0;
+    const char* match = getenv("MIREVAULT_FAULT_MATCH");
+    if (match && strlen(match) < sizeof cfg.match)
+        strcpy(cfg.match, match);
+    cfg.trace = -1;
+    const char* trace = getenv("MIREVAULT_FAULT_TRACE");
+    if (trace && *trace)
+        cfg.trace = (int)syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (action && strncmp(action, "fail:", 5) == 0) {
         const char* e = action + 5;
         cfg.error = strcmp(e, "ENOSPC") == 0 ? ENOSPC : strcmp(e, "EACCES") == 0 ? EACCES : EIO;
@@ -292,20 +309,39 @@ static int tracked(int fd, int writable_only)
 }
 
 // Counts the call; 1 when it must fail (errno set), never returns when it
-// must die.
+// must die. Stopped, it returns 0 once continued: the call is then made.
 static int counted(enum kind k, const char* what)
 {
     struct shared_state* s = cfg.state;
     if (!s)
         return 0;
     __atomic_fetch_add(&s->per_kind[k], 1, __ATOMIC_SEQ_CST);
+    if (cfg.trace >= 0) {
+        // One write a line, appended: the lines of several threads and
+        // processes never mix.
+        char line[2 * PATH_MAX + 32];
+        int n = snprintf(line, sizeof line, "%s %s\n", kind_names[k], what ? what : "");
+        if (n > 0)
+            syscall(SYS_write, cfg.trace, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+    }
     if (cfg.op != -1 && cfg.op != (int)k)
+        return 0;
+    if (cfg.match[0] && (!what || !strstr(what, cfg.match)))
         return 0;
     uint64_t n = __atomic_add_fetch(&s->selected, 1, __ATOMIC_SEQ_CST);
     if (cfg.at == 0 || n != cfg.at)
         return 0;
     snprintf(s->fired_call, sizeof s->fired_call, "%s %s", kind_names[k], what ? what : "");
+    __atomic_store_n(&s->fired_pid, (uint32_t)getpid(), __ATOMIC_SEQ_CST);
     __atomic_store_n(&s->fired, 1, __ATOMIC_SEQ_CST);
+    if (cfg.stop) {
+        // Sent to this very thread, which then stops before its next
+        // instruction, and every other thread with it (sent to the process,
+        // another thread may take it, and this one would make the call
+        // first). The campaign acts, then sends SIGCONT (or SIGKILL).
+        syscall(SYS_tgkill, getpid(), (pid_t)syscall(SYS_gettid), SIGSTOP);
+        return 0;
+    }
     if (cfg.kill) {
         syscall(SYS_kill, getpid(), SIGKILL);
         for (;;)

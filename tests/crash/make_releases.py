@@ -12,8 +12,10 @@ of the old one's bytes, so that both files get patches when a release is
 published with them. The same bytes every time.
 
 The runtime's bin/java is a shell stand-in that appends one line to
-$MIREVAULT_LAUNCH_RECORD naming its release and arguments: a launch costs
-no Java start-up, and the record says which runtime was started how often.
+$MIREVAULT_LAUNCH_RECORD naming its release and arguments, the launcher's
+SHA-256 and the record of accepted releases ($MIREVAULT_LAUNCH_RECORDS) at
+the launch: a launch costs no Java start-up, and the record says which
+runtime was started how often, with which launcher, under which records.
 """
 import io
 import random
@@ -26,9 +28,18 @@ LAUNCHER = "Launcher.jar"
 STAMP = (2026, 1, 2, 3, 4, 6)
 
 JAVA = """#!/bin/sh
-# Stand-in runtime of release {release}: notes the launch and ends.
+# Stand-in runtime of release {release}: notes the launch and ends. The
+# line also holds the SHA-256 of the launcher it was given (the last
+# argument) and, when MIREVAULT_LAUNCH_RECORDS names it, the record of
+# accepted releases as it stood at the launch.
 if [ -n "$MIREVAULT_LAUNCH_RECORD" ]; then
-    printf 'release {release}: %s\\n' "$*" >> "$MIREVAULT_LAUNCH_RECORD"
+    for jar; do :; done
+    jar_sha=$(sha256sum < "$jar" 2>/dev/null | cut -c1-64)
+    records=
+    if [ -n "$MIREVAULT_LAUNCH_RECORDS" ]; then
+        records=$(tr -d '\\n' < "$MIREVAULT_LAUNCH_RECORDS" 2>/dev/null)
+    fi
+    printf 'release {release}: %s\\tjar %s\\trecords %s\\n' "$*" "$jar_sha" "$records" >> "$MIREVAULT_LAUNCH_RECORD"
 fi
 exit 0
 """
