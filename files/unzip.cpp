@@ -246,18 +246,16 @@ struct Swapper {
     }
 };
 
-// The staged file, still the one written for the job, whole; else the run
-// stops, and the next one writes it anew.
-platform::File heldStaged(const platform::Directory& folder, const FileJob& job)
+// The staged file must still be the one written for the job, whole, with
+// no other name; else the run stops, and the next one writes it anew.
+void checkStaged(const platform::Directory& folder, const FileJob& job)
 {
     std::error_code err;
-    platform::File file = folder.openFile(job.staged, err);
-    std::optional<platform::FileIdentity> identity = file.isOpen() ? file.identity(err) : std::nullopt;
-    if (!identity)
+    std::optional<platform::FileIdentity> staged = folder.identityOf(job.staged, err);
+    if (!staged)
         fatalf("  -> Error writing file in zip: {}: {}", job.target, err.message());
-    if (!identity->sameFile(job.written) || identity->size != job.size)
+    if (!staged->sameFile(job.written) || staged->links != 1 || staged->size != job.size)
         fatalf("  -> Error writing file in zip: {}: {}", job.target, "the file written aside was replaced");
-    return file;
 }
 
 // Moves each written file over its target, in archive order. Only now does
@@ -276,15 +274,11 @@ std::optional<HeldFile> moveIntoPlace(Swapper& swapper, std::vector<FileJob>& wr
         const std::string folder = parentOf(job.target);
         swapper.makeFolders(folder);
         folders.insert(folder);
-        platform::File staged = heldStaged(staging, job);
+        checkStaged(staging, job);
         platform::PathInfo info = platform::queryOwnPath(job.target, err);
-        bool placed = false;
-        if (info.type == platform::PathType::Directory) {
-            staged.close(err); // renamed by name: Windows renames no file held open so
-            placed = swapper.swap(job.staged, job.written, job.target, err);
-        } else {
-            placed = staging.moveOver(std::move(staged), job.staged, job.target, err);
-        }
+        const bool placed = info.type == platform::PathType::Directory
+                                ? swapper.swap(job.staged, job.written, job.target, err)
+                                : staging.moveOver(job.staged, job.written, job.target, err);
         if (!placed) {
             if (err == std::errc::operation_canceled)
                 fatalf("  -> Error writing file in zip: {}: {}", job.target,
@@ -487,12 +481,13 @@ namespace {
 std::optional<HeldFile> extract(platform::File& archiveFile, const std::string& destination, AheadEntries ahead,
                                 const HolderQuery& query)
 {
-    // One name only: nothing else can change the bytes while they are read.
+    // No second name: nothing else can change the bytes while they are read
+    // (none at all is fine: the name was taken from it since it was checked).
     std::error_code err;
     std::optional<platform::FileIdentity> identity = archiveFile.identity(err);
     if (!identity)
         fatalf("  -> Error opening zip archive: {}", err.message());
-    if (identity->links != 1)
+    if (identity->links > 1)
         fatalf("  -> Error opening zip archive: {}", platform::notRegularFileError().message());
     Archive zip = openArchive(archiveFile);
 

@@ -69,10 +69,11 @@ public:
     // folder `into` as newName, where nothing may stand; as moveOut.
     bool moveInto(const File& file, const std::string& name, const Directory& into, const std::string& newName,
                   std::error_code& err) const;
-    // Moves the file open as `file` (from openFile here, given up by this
-    // call) over the file at target. It fails, and what arrived is removed
-    // from target, unless the file that arrives is the one held.
-    bool moveOver(File file, const std::string& name, const std::string& target, std::error_code& err) const;
+    // Moves the file `name` here over the file at target. It fails, and
+    // what arrived is removed from target, unless the file that arrives is
+    // the one expected.
+    bool moveOver(const std::string& name, const FileIdentity& expected, const std::string& target,
+                  std::error_code& err) const;
     // Swaps the entry here with the one at target in one step, whatever
     // their kinds; operation_not_supported where the system cannot (Windows,
     // some file systems).
@@ -81,8 +82,9 @@ public:
     bool moveIn(const std::string& from, const std::string& name, std::error_code& err) const;
     bool moveBack(const std::string& name, const std::string& to, std::error_code& err) const;
     // Sets the permission bits of the regular file `name` here, which must
-    // have no other name, through a handle of its own: never through a link,
-    // never changing a file that is also reached from elsewhere.
+    // have no other name, through a handle of its own (whatever bits it has
+    // now): never through a link, never changing a file that is also
+    // reached from elsewhere.
     bool setPermissionsOf(const std::string& name, unsigned mode, std::error_code& err) const;
     // Takes this process's lock on the folder itself, without waiting:
     // held by another process, device_or_resource_busy. It lasts while the

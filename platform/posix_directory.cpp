@@ -307,12 +307,10 @@ bool Directory::moveInto(const File& file, const std::string& name, const Direct
     return true;
 }
 
-bool Directory::moveOver(File file, const std::string& name, const std::string& target, std::error_code& err) const
+bool Directory::moveOver(const std::string& name, const FileIdentity& expected, const std::string& target,
+                         std::error_code& err) const
 {
     err.clear();
-    std::optional<FileIdentity> held = file.identity(err);
-    if (!held)
-        return false;
     if (!plainName(name)) {
         err = std::make_error_code(std::errc::invalid_argument);
         return false;
@@ -321,11 +319,11 @@ bool Directory::moveOver(File file, const std::string& name, const std::string& 
         err = lastError();
         return false;
     }
-    // Renamed by name: what arrived must be the file held, not one put
-    // under the name since it was opened.
+    // Renamed by name: what arrived must be the file expected, not one put
+    // under the name meanwhile.
     std::error_code ignored;
     std::optional<FileIdentity> arrived = entryIdentity(AT_FDCWD, target.c_str(), ignored);
-    if (!arrived || !arrived->sameFile(*held)) {
+    if (!arrived || !arrived->sameFile(expected)) {
         platform::removeTree(target, ignored);
         err = std::make_error_code(std::errc::operation_canceled);
         return false;
@@ -382,15 +380,34 @@ bool Directory::moveBack(const std::string& name, const std::string& to, std::er
 
 bool Directory::setPermissionsOf(const std::string& name, unsigned mode, std::error_code& err) const
 {
-    // openFile: the entry itself, a regular file with this one name.
-    File file = openFile(name, err);
-    if (!file.isOpen())
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
         return false;
-    if (::fchmod(file.fd_, static_cast<mode_t>(mode & 07777)) != 0) {
+    }
+    // O_PATH: the entry itself whatever its bits allow; a link opens as the
+    // link and is refused below.
+    int fd = ::openat(handles_->fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         err = lastError();
         return false;
     }
-    return file.close(err);
+    struct stat st {};
+    bool done = false;
+    if (::fstat(fd, &st) != 0) {
+        err = lastError();
+    } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        err = notRegularFileError(); // a second name would see the change
+    } else {
+        // The kernel's own name of the open file: the change reaches it, and
+        // nothing a name leads to now.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        done = ::chmod(self.c_str(), static_cast<mode_t>(mode & 07777)) == 0;
+        if (!done)
+            err = lastError();
+    }
+    ::close(fd);
+    return done;
 }
 
 bool Directory::lockExclusive(std::error_code& err) const

@@ -313,25 +313,21 @@ bool Directory::moveInto(const File& file, const std::string& name, const Direct
     return moveOut(file, name, into.path_ + '\\' + newName, err);
 }
 
-bool Directory::moveOver(File file, const std::string& name, const std::string& target, std::error_code& err) const
+bool Directory::moveOver(const std::string& name, const FileIdentity& expected, const std::string& target,
+                         std::error_code& err) const
 {
-    err.clear();
-    std::optional<FileIdentity> held = file.identity(err);
-    if (!held)
-        return false;
     if (!plainName(name)) {
         err = std::make_error_code(std::errc::invalid_argument);
         return false;
     }
-    // The handle shares no delete: it goes before the file is renamed by
-    // name, with the waits for a scanner and the read-only target handled
-    // there. Only an administrator can write in the folder meanwhile, and
+    // By name, with the waits for a scanner and the read-only target
+    // handled there. Only an administrator can write in the folder, and
     // what arrives is checked all the same.
-    if (!file.close(err) || !platform::replaceFile(path_ + '\\' + name, target, err))
+    if (!platform::replaceFile(path_ + '\\' + name, target, err))
         return false;
     std::error_code ignored;
     std::optional<FileIdentity> arrived = identityAt(target, ignored);
-    if (!arrived || !arrived->sameFile(*held)) {
+    if (!arrived || !arrived->sameFile(expected)) {
         platform::removeTree(target, ignored);
         err = std::make_error_code(std::errc::operation_canceled);
         return false;

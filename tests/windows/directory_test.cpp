@@ -100,12 +100,16 @@ TEST(Directory, AStagingFolderIsMadeHeldAndEmptiedThroughItsHandles)
     platform::File made = staging.createFile("0", 0444, err);
     ASSERT_TRUE(made.isOpen()) << err.message();
     ASSERT_TRUE(made.write("new", 3, err));
+    std::optional<platform::FileIdentity> written = made.identity(err);
+    ASSERT_TRUE(written);
     ASSERT_TRUE(made.close(err));
     writeFile(dir.file("target"), "old");
     ASSERT_TRUE(SetFileAttributesW(widen(dir.file("target")).c_str(), FILE_ATTRIBUTE_READONLY));
-    platform::File held = staging.openFile("0", err);
-    ASSERT_TRUE(held.isOpen()) << err.message();
-    ASSERT_TRUE(staging.moveOver(std::move(held), "0", dir.file("target"), err)) << err.message();
+    // Another file than the one expected is taken back out of the target.
+    writeFile(staging.path() + "\\other", "other");
+    EXPECT_FALSE(staging.moveOver("other", *written, dir.file("elsewhere"), err));
+    EXPECT_EQ(GetFileAttributesW(widen(dir.file("elsewhere")).c_str()), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(staging.moveOver("0", *written, dir.file("target"), err)) << err.message();
     EXPECT_EQ(readFile(dir.file("target")), "new");
     EXPECT_EQ(GetFileAttributesW(widen(staging.path() + "\\0").c_str()), INVALID_FILE_ATTRIBUTES);
 
