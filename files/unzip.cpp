@@ -129,7 +129,7 @@ public:
     }
 
     // A name in the folder for what a swap takes out of the way.
-    std::string scratch() { return "swap-" + std::to_string(scratches_++); }
+    std::string scratch() { return scratchName(scratches_++); }
 
     // Clears what this run left in the folder, through its handle, then the
     // name: whatever stands there now, never followed.
@@ -141,7 +141,7 @@ public:
         }
         std::error_code err;
         for (std::size_t i = 0; i < files_ + scratches_; ++i) {
-            const std::string name = i < files_ ? std::to_string(i) : "swap-" + std::to_string(i - files_);
+            const std::string name = i < files_ ? std::to_string(i) : scratchName(i - files_);
             if (!folder_.removeTree(name, err))
                 fatalf("  -> Error removing existing file '{}': {}", path_, err.message());
         }
@@ -154,6 +154,8 @@ public:
     }
 
 private:
+    static std::string scratchName(std::size_t index) { return "swap-" + std::to_string(index); }
+
     std::string base_;
     std::string path_;
     std::string parent_;
