@@ -34,7 +34,7 @@ int main(int, char** argv)
     // second start by the player (a double click) leaves at once.
     std::error_code err;
     const std::string running = platform::executablePath(err);
-    std::optional<platform::File> workDirLock = lockWorkDir(getWorkDir(), !err && isHandOver(running));
+    std::optional<WorkDirLock> workDirLock = lockWorkDir(getWorkDir(), !err && isHandOver(running));
     if (!workDirLock) {
         logLine("  -> Another loader is already running, exiting.");
         platform::raiseWindow(kWindowTitle);

@@ -44,10 +44,9 @@ std::size_t countSignature(const std::vector<unsigned char>& bytes, std::uint32_
 
 } // namespace
 
-std::optional<std::vector<CentralEntry>> readCentralDirectory(const std::string& path, zip_t* archive)
+std::optional<std::vector<CentralEntry>> readCentralDirectory(platform::File& file, zip_t* archive)
 {
     std::error_code err;
-    platform::File file = platform::File::open(path, platform::OpenMode::Read, 0, err);
     std::optional<platform::FileIdentity> identity = file.isOpen() ? file.identity(err) : std::nullopt;
     if (!identity || identity->size < static_cast<std::int64_t>(kEndRecord))
         return std::nullopt;

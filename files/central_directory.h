@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 struct CentralEntry {
     std::uint64_t localHeader = 0;
     std::string name; // the bytes the directory stores, no conversion
@@ -21,4 +23,5 @@ struct CentralEntry {
 // read another directory: exactly one end record within its reach, no
 // ZIP64 records, the directory right before the end record and ending
 // there, and the same names as the open archive gives, one for one.
-std::optional<std::vector<CentralEntry>> readCentralDirectory(const std::string& path, zip_t* archive);
+// The archive is read through the file libzip reads it from.
+std::optional<std::vector<CentralEntry>> readCentralDirectory(platform::File& file, zip_t* archive);

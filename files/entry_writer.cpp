@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <thread>
@@ -35,9 +34,13 @@ struct DecompressorFree {
 
 // What one thread keeps from entry to entry.
 struct Worker {
-    Worker(SharedArchive& shared, FileFlusher& flush) : archive(shared), flusher(flush) {}
+    Worker(SharedArchive& shared, FileFlusher& flush, const platform::Directory& folder)
+        : archive(shared), flusher(flush), staging(folder)
+    {
+    }
     SharedArchive& archive;
     FileFlusher& flusher;
+    const platform::Directory& staging;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater{libdeflate_alloc_decompressor()};
     std::vector<unsigned char> packed = std::vector<unsigned char>(kWholeEntryLimit);
     std::vector<unsigned char> unpacked = std::vector<unsigned char>(kWholeEntryLimit);
@@ -46,17 +49,19 @@ struct Worker {
 };
 
 // A cut or corrupt file is never kept, not even under its staging name.
-[[noreturn]] void failWriting(platform::File& file, const FileJob& job, const std::string& why)
+[[noreturn]] void failWriting(const platform::Directory& staging, platform::File& file, const FileJob& job,
+                              const std::string& why)
 {
     std::error_code err;
     file.close(err);
-    platform::removePath(job.staged, err);
+    staging.remove(job.staged, err);
     fatalf("  -> Error writing file in zip: {}: {}", job.target, why);
 }
 
 // Writes what an entry yields, keeping the CRC-32 and the count that are
 // checked against the archive's at the end.
 struct Output {
+    const platform::Directory& staging;
     const FileJob& job;
     platform::File& file;
     std::uint32_t crc = 0;
@@ -67,11 +72,11 @@ struct Output {
     {
         written += static_cast<std::int64_t>(size);
         if (written > job.size) // more than the archive announced: no use going on
-            failWriting(file, job, zipErrorText(ZIP_ER_CRC));
+            failWriting(staging, file, job, zipErrorText(ZIP_ER_CRC));
         crc = libdeflate_crc32(crc, data, size);
         std::error_code err;
         if (!file.write(data, size, err))
-            failWriting(file, job, err.message());
+            failWriting(staging, file, job, err.message());
         flushing.written(written);
     }
 
@@ -79,9 +84,9 @@ struct Output {
     {
         std::error_code err;
         if (!flushing.finish(err))
-            failWriting(file, job, err.message());
+            failWriting(staging, file, job, err.message());
         if (written != job.size || crc != job.crc)
-            failWriting(file, job, zipErrorText(ZIP_ER_CRC));
+            failWriting(staging, file, job, zipErrorText(ZIP_ER_CRC));
     }
 };
 
@@ -89,15 +94,15 @@ struct Output {
 void writeStreamed(Worker& w, const FileJob& job, platform::File& file)
 {
     StoredBytes stored(w.archive, job.index);
-    Output out{job, file};
+    Output out{w.staging, job, file};
     std::optional<RawInflate> deflated;
     if (job.deflated && !deflated.emplace().ready())
-        failWriting(file, job, zipErrorText(ZIP_ER_MEMORY));
+        failWriting(w.staging, file, job, zipErrorText(ZIP_ER_MEMORY));
     bool ended = !job.deflated;
     for (;;) {
         zip_int64_t n = stored.read(w.streamIn.data(), w.streamIn.size());
         if (n < 0)
-            failWriting(file, job, stored.errorText());
+            failWriting(w.staging, file, job, stored.errorText());
         if (n == 0 || (job.deflated && ended))
             break;
         if (!job.deflated) {
@@ -110,12 +115,12 @@ void writeStreamed(Worker& w, const FileJob& job, platform::File& file)
                                                    return true;
                                                });
         if (step == RawInflate::Step::Broken)
-            failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
+            failWriting(w.staging, file, job, zipErrorText(ZIP_ER_ZLIB));
         ended = step == RawInflate::Step::Ended;
     }
     stored.close();
     if (!ended)
-        failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
+        failWriting(w.staging, file, job, zipErrorText(ZIP_ER_ZLIB));
     out.check();
 }
 
@@ -128,7 +133,7 @@ void writeWhole(Worker& w, const FileJob& job, platform::File& file)
     for (std::size_t done = 0; done < packed.size();) {
         zip_int64_t n = stored.read(packed.data() + done, packed.size() - done);
         if (n <= 0)
-            failWriting(file, job, n < 0 ? stored.errorText() : zipErrorText(ZIP_ER_EOF));
+            failWriting(w.staging, file, job, n < 0 ? stored.errorText() : zipErrorText(ZIP_ER_EOF));
         done += static_cast<std::size_t>(n);
     }
     stored.close();
@@ -136,8 +141,8 @@ void writeWhole(Worker& w, const FileJob& job, platform::File& file)
     if (libdeflate_deflate_decompress(w.inflater.get(), packed.data(), packed.size(), unpacked.data(),
                                       unpacked.size(), &produced) != LIBDEFLATE_SUCCESS ||
         produced != unpacked.size())
-        failWriting(file, job, zipErrorText(ZIP_ER_ZLIB));
-    Output out{job, file};
+        failWriting(w.staging, file, job, zipErrorText(ZIP_ER_ZLIB));
+    Output out{w.staging, job, file};
     out.write(unpacked.data(), unpacked.size());
     out.check();
 }
@@ -148,12 +153,14 @@ bool fitsWhole(const FileJob& job)
     return job.deflated && job.size <= limit && job.compressedSize <= limit;
 }
 
-void writeEntry(Worker& w, const FileJob& job, std::size_t tag)
+void writeEntry(Worker& w, FileJob& job, std::size_t tag)
 {
     std::error_code err;
-    platform::File file = platform::File::open(job.staged, platform::OpenMode::CreateNew, job.mode, err);
-    if (!file.isOpen())
+    platform::File file = w.staging.createFile(job.staged, job.mode, err);
+    std::optional<platform::FileIdentity> identity = file.isOpen() ? file.identity(err) : std::nullopt;
+    if (!identity)
         fatalf("  -> Error opening file {}: {}", job.target, err.message());
+    job.written = *identity; // what the move into place must find
     if (fitsWhole(job) && w.inflater)
         writeWhole(w, job, file);
     else
@@ -163,29 +170,29 @@ void writeEntry(Worker& w, const FileJob& job, std::size_t tag)
 
 } // namespace
 
-void writeEntries(zip_t* archive, const std::vector<FileJob>& jobs)
+void writeEntries(zip_t* archive, const platform::Directory& staging, std::vector<FileJob>& jobs,
+                  const std::vector<std::size_t>& which)
 {
-    if (jobs.empty())
+    if (which.empty())
         return;
     // Largest first: the biggest entry bounds the time, so it starts at once
     // and the other thread takes everything else meanwhile.
-    std::vector<std::size_t> order(jobs.size());
-    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::size_t> order = which;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
     std::atomic<std::size_t> next{0};
     SharedArchive shared(archive);
     // Each file goes to the disk while the next ones are inflated.
-    FileFlusher flusher([&jobs](std::size_t tag, const std::error_code& err) {
+    FileFlusher flusher([&jobs, &staging](std::size_t tag, const std::error_code& err) {
         std::error_code ignored;
-        platform::removePath(jobs[tag].staged, ignored);
+        staging.remove(jobs[tag].staged, ignored);
         fatalf("  -> Error writing file in zip: {}: {}", jobs[tag].target, err.message());
     });
     auto work = [&] {
-        Worker w(shared, flusher);
+        Worker w(shared, flusher, staging);
         for (std::size_t i; (i = next.fetch_add(1)) < order.size();)
             writeEntry(w, jobs[order[i]], order[i]);
     };
-    const unsigned threads = std::min<std::size_t>(kThreads, jobs.size());
+    const unsigned threads = std::min<std::size_t>(kThreads, order.size());
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t)
         helpers.emplace_back(work);

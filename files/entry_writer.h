@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "files/extraction_plan.h"
+#include "platform/directory.h"
 
-// Writes each job's entry to job.staged, a name of the loader's own that no
-// entry can take, and checks its size and CRC-32 against the archive's as
+// Writes the entry of each job listed in `which` to job.staged, a new file
+// made in the held staging folder under a name of the loader's own that no
+// entry can take, notes the file's identity in job.written, and checks its size and CRC-32 against the archive's as
 // it is written: a cut or corrupt entry is never kept. Each file is on the
 // disk when this returns: flushed through its own handle while the next
 // ones are written. Two threads share the work and the open archive, from
 // which they take the entries' stored bytes; small deflated entries are
 // inflated whole by libdeflate, the others streamed through ISA-L's
 // inflater. Failures are fatal and name the entry's target.
-void writeEntries(zip_t* archive, const std::vector<FileJob>& jobs);
+void writeEntries(zip_t* archive, const platform::Directory& staging, std::vector<FileJob>& jobs,
+                  const std::vector<std::size_t>& which);

@@ -11,6 +11,7 @@
 #include "files/own_path.h"
 #include "files/unzip.h"
 #include "files/zip_archive.h"
+#include "platform/directory.h"
 #include "platform/platform.h"
 
 namespace {
@@ -161,6 +162,16 @@ struct Planner {
         return *crc == entry.crc;
     }
 
+    // Whether the file has a name besides this one (a hard link).
+    static bool otherNames(const std::string& target)
+    {
+        std::error_code err;
+        std::optional<platform::FileIdentity> found = platform::Directory::identityAt(target, err);
+        if (!found)
+            fatalf("  -> Error accessing file '{}': {}", target, err.message());
+        return found->links != 1;
+    }
+
     // Whether the target must be written; logs what it found either way.
     bool needsWriting(const Entry& entry, const std::string& target, const std::string& key)
     {
@@ -186,6 +197,12 @@ struct Planner {
             if (std::optional<unsigned> mode = wantedMode(entry.mode);
                 mode && (info.mode & platform::kPermissionBits) != *mode) {
                 logf("  -> File '{}' has other permissions. Setting them...", target);
+                // A file with another name is written anew: a change in
+                // place would reach that name too.
+                if (otherNames(target)) {
+                    plan.current.erase(key);
+                    return true;
+                }
                 plan.modeFixes.push_back({target, entry.mode});
             }
             return false;

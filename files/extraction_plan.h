@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/unpack_record.h"
+#include "platform/platform.h"
 
 // A file entry that has to be written.
 struct FileJob {
@@ -21,7 +22,8 @@ struct FileJob {
     std::uint32_t crc = 0;
     bool deflated = false;
     unsigned mode = 0;
-    std::string staged;        // where the writer puts it, until it is moved over the target
+    std::string staged;        // its name in the staging folder, until it is moved over the target
+    platform::FileIdentity written; // the staged file, as made
     std::int64_t modified = 0; // the target's, once in place
 };
 

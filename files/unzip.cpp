@@ -59,13 +59,6 @@ std::string rootOf(std::string_view path, char separator, std::size_t& length)
 
 // ---- Staging and moving into place ----
 
-// Beside the destination, so that moving a file out of it is a rename
-// within one file system, and outside it, so that no entry can name it.
-std::string stagingFolder(const std::string& destination)
-{
-    return destination + ".staging";
-}
-
 std::string parentOf(const std::string& path)
 {
     return normalizePath(path + platform::kSeparator + "..", platform::kSeparator);
@@ -82,49 +75,144 @@ void clearStaging(const std::string& staging)
         fatalf("  -> Error accessing file '{}': {}", staging, err.message());
 }
 
+// The folder, reached from base one name at a time, none of them a link;
+// a folder outside base is taken as it is.
+platform::Directory openOwnFolder(const std::string& base, const std::string& folder, std::error_code& err)
+{
+    if (!base.empty() && folder.size() > base.size() && folder.compare(0, base.size(), base) == 0)
+        return platform::Directory::open(base, folder.substr(base.size()), err);
+    return platform::Directory::open(folder.empty() ? std::string(".") : folder, {}, err);
+}
+
+// The folder an extraction writes its files to before they take their
+// targets' places: beside the destination, so that moving a file out of it
+// is a rename within one file system, and outside it, so that no entry can
+// name it. Made only when something is written, and from then on held
+// open: every file is made in it, and leaves it, through that handle, so
+// the name swapped for a link meanwhile sends nothing elsewhere.
+class Staging {
+public:
+    Staging(std::string base, std::string path) : base_(std::move(base)), path_(std::move(path))
+    {
+        const std::size_t last = path_.find_last_of("/\\");
+        parent_ = last == std::string::npos ? std::string(".") : last == 0 ? path_.substr(0, 1) : path_.substr(0, last);
+        name_ = last == std::string::npos ? path_ : path_.substr(last + 1);
+    }
+
+    const std::string& path() const { return path_; }
+
+    const platform::Directory& folder()
+    {
+        if (folder_.isOpen())
+            return folder_;
+        std::error_code err;
+        if (!makeOwnDirectories(base_, parent_, err))
+            fatalf("  -> Error creating directory for file {}: {}", path_, err.message());
+        held_ = openOwnFolder(base_, parent_, err);
+        // Whatever stands at the name is not ours to write into: it goes,
+        // and a folder made there is opened as itself, or made again.
+        for (int attempt = 0; held_.isOpen() && !folder_.isOpen() && attempt < 3; ++attempt) {
+            if (!held_.removeTree(name_, err))
+                fatalf("  -> Error removing existing file '{}': {}", path_, err.message());
+            folder_ = held_.createFolder(name_, err);
+        }
+        if (!folder_.isOpen())
+            fatalf("  -> Error creating directory for file {}: {}", path_, err.message());
+        return folder_;
+    }
+
+    // The name in the folder for the index'th file to write.
+    std::string fileName(std::size_t index)
+    {
+        files_ = std::max(files_, index + 1);
+        return std::to_string(index);
+    }
+
+    // A name in the folder for what a swap takes out of the way.
+    std::string scratch() { return scratchName(scratches_++); }
+
+    // Clears what this run left in the folder, through its handle, then the
+    // name: whatever stands there now, never followed.
+    void clear()
+    {
+        if (!folder_.isOpen()) {
+            clearStaging(path_);
+            return;
+        }
+        std::error_code err;
+        for (std::size_t i = 0; i < files_ + scratches_; ++i) {
+            const std::string name = i < files_ ? std::to_string(i) : scratchName(i - files_);
+            if (!folder_.removeTree(name, err))
+                fatalf("  -> Error removing existing file '{}': {}", path_, err.message());
+        }
+        folder_ = {}; // Windows removes no folder that is held open
+        if (!held_.removeTree(name_, err))
+            fatalf("  -> Error removing existing file '{}': {}", path_, err.message());
+        held_ = {};
+        files_ = 0;
+        scratches_ = 0;
+    }
+
+private:
+    static std::string scratchName(std::size_t index) { return "swap-" + std::to_string(index); }
+
+    std::string base_;
+    std::string path_;
+    std::string parent_;
+    std::string name_;
+    platform::Directory held_;   // the folder it lies in
+    platform::Directory folder_; // itself, once made
+    std::size_t files_ = 0;
+    std::size_t scratches_ = 0;
+};
+
+// After a move by name: what stands at target must be what was moved. If
+// not, it goes, and the run stops; the next one writes the target anew.
+void checkArrived(const platform::FileIdentity& expected, const std::string& target)
+{
+    std::error_code err;
+    std::optional<platform::FileIdentity> arrived = platform::Directory::identityAt(target, err);
+    if (arrived && arrived->sameFile(expected))
+        return;
+    platform::removeTree(target, err);
+    fatalf("  -> Error writing file in zip: {}: {}", target, "another entry took the place of the one made aside");
+}
+
 // Where the old release had a file and the new one a folder (or the other
 // way round), the one takes the other's place in one swap where the system
 // has it, so the name never stands empty; what was swapped out lands in the
 // staging folder and goes from there.
 struct Swapper {
     std::string base;
-    std::string staging;
-    int made = 0;
+    Staging& staging;
 
-    // A scratch name in the staging folder, which no entry can take.
-    std::string scratch()
+    // Puts the entry `name` of the staging folder, which must be `expected`,
+    // in target's place, then removes what stood there. Where the system
+    // cannot swap the two in one step (Windows), what stood there is first
+    // moved into the staging folder, and moved back when the replacement
+    // cannot take its place: a failure leaves the old entry, and only a stop
+    // between the two renames leaves the name empty, for the next run to
+    // repair. False, with err, when the replacement could not be moved in;
+    // then the old entry is back.
+    bool swap(const std::string& name, const platform::FileIdentity& expected, const std::string& target,
+              std::error_code& err)
     {
-        std::error_code err;
-        if (!makeOwnDirectories(base, staging, err))
-            fatalf("  -> Error creating directory for file {}: {}", staging, err.message());
-        return staging + platform::kSeparator + "swap-" + std::to_string(made++);
-    }
-
-    // Puts replacement in target's place, then removes what stood there.
-    // Where the system cannot swap the two in one step (Windows), what stood
-    // there is first moved into the staging folder, and moved back when the
-    // replacement cannot take its place: a failure leaves the old entry, and
-    // only a stop between the two renames leaves the name empty, for the next
-    // run to repair. False, with err, when the replacement could not be
-    // moved in; then the old entry is back.
-    bool swap(const std::string& replacement, const std::string& target, std::error_code& err)
-    {
-        if (!platform::exchangePaths(replacement, target, err)) {
+        const platform::Directory& folder = staging.folder();
+        std::string out = name; // where what stood at target ends up
+        if (!folder.exchange(name, target, err)) {
             if (err != std::errc::operation_not_supported)
                 fatalf("  -> Error removing existing file '{}': {}", target, err.message());
-            const std::string aside = scratch();
-            if (!platform::replaceFile(target, aside, err))
+            out = staging.scratch();
+            if (!folder.moveIn(target, out, err))
                 fatalf("  -> Error removing existing file '{}': {}", target, err.message());
-            if (!platform::replaceFile(replacement, target, err)) {
+            if (!folder.moveBack(name, target, err)) {
                 std::error_code back;
-                platform::replaceFile(aside, target, back);
+                folder.moveBack(out, target, back);
                 return false;
             }
-            if (!platform::removeTree(aside, err))
-                fatalf("  -> Error removing existing file '{}': {}", target, err.message());
-            return true;
         }
-        if (!platform::removeTree(replacement, err))
+        checkArrived(expected, target);
+        if (!folder.removeTree(out, err))
             fatalf("  -> Error removing existing file '{}': {}", target, err.message());
         return true;
     }
@@ -143,16 +231,34 @@ struct Swapper {
                 fatalf("  -> Error accessing file '{}': {}", prefix, err.message());
             if (!info.exists || info.type == platform::PathType::Directory)
                 continue;
-            const std::string fresh = scratch();
-            if (!platform::createDirectories(fresh, 0777, err))
-                fatalf("  -> Error creating directory for file {}: {}", fresh, err.message());
-            if (!swap(fresh, prefix, err))
+            const std::string fresh = staging.scratch();
+            std::optional<platform::FileIdentity> made;
+            {
+                // Let go before it moves: Windows renames no folder held open.
+                platform::Directory created = staging.folder().createFolder(fresh, err);
+                made = created.isOpen() ? created.identity(err) : std::nullopt;
+            }
+            if (!made)
+                fatalf("  -> Error creating directory for file {}: {}", staging.path(), err.message());
+            if (!swap(fresh, *made, prefix, err))
                 fatalf("  -> Error creating directory for file {}: {}", prefix, err.message());
         }
         if (!makeOwnDirectories(base, folder, err))
             fatalf("  -> Error creating directory for file {}: {}", folder, err.message());
     }
 };
+
+// The staged file must still be the one written for the job, whole, with
+// no other name; else the run stops, and the next one writes it anew.
+void checkStaged(const platform::Directory& folder, const FileJob& job)
+{
+    std::error_code err;
+    std::optional<platform::FileIdentity> staged = folder.identityOf(job.staged, err);
+    if (!staged)
+        fatalf("  -> Error writing file in zip: {}: {}", job.target, err.message());
+    if (!staged->sameFile(job.written) || staged->links != 1 || staged->size != job.size)
+        fatalf("  -> Error writing file in zip: {}: {}", job.target, "the file written aside was replaced");
+}
 
 // Moves each written file over its target, in archive order. Only now does
 // anything in the way go: a file where one of its folders belongs, a folder
@@ -162,6 +268,7 @@ struct Swapper {
 // checks them and writes the rest before anything starts Java.
 std::optional<HeldFile> moveIntoPlace(Swapper& swapper, std::vector<FileJob>& writes, const HolderQuery& query)
 {
+    const platform::Directory& staging = swapper.staging.folder();
     std::set<std::string> folders;
     std::size_t moved = 0;
     for (FileJob& job : writes) {
@@ -169,10 +276,15 @@ std::optional<HeldFile> moveIntoPlace(Swapper& swapper, std::vector<FileJob>& wr
         const std::string folder = parentOf(job.target);
         swapper.makeFolders(folder);
         folders.insert(folder);
+        checkStaged(staging, job);
         platform::PathInfo info = platform::queryOwnPath(job.target, err);
-        const bool placed = info.type == platform::PathType::Directory ? swapper.swap(job.staged, job.target, err)
-                                                                       : platform::replaceFile(job.staged, job.target, err);
+        const bool placed = info.type == platform::PathType::Directory
+                                ? swapper.swap(job.staged, job.written, job.target, err)
+                                : staging.moveOver(job.staged, job.written, job.target, err);
         if (!placed) {
+            if (err == std::errc::operation_canceled)
+                fatalf("  -> Error writing file in zip: {}: {}", job.target,
+                       "another file took the place of the one written aside");
             if (std::optional<platform::FileHolder> holder = query(job.target))
                 return HeldFile{job.target, holder->program, moved > 0};
             fatalf("  -> Error writing file in zip: {}: {}", job.target, err.message());
@@ -212,10 +324,12 @@ const AheadEntry* aheadFor(const FileJob& job, const std::vector<CentralEntry>& 
     return &entry;
 }
 
-// Moves the file unpacked ahead to the job's staging name, once it is
-// found still to be the file the unpacking wrote, whole: it lay in the
-// work directory meanwhile. False when it is not; then nothing is staged.
-bool takeAhead(const platform::Directory& folder, const AheadEntry& entry, const FileJob& job)
+// Moves the file unpacked ahead into the staging folder under the job's
+// name, once it is found still to be the file the unpacking wrote, whole:
+// it lay in the work directory meanwhile. False when it is not; then
+// nothing is staged.
+bool takeAhead(const platform::Directory& folder, const AheadEntry& entry, FileJob& job,
+               const platform::Directory& staging)
 {
     std::error_code err;
     platform::File file = folder.openFile(entry.file, err);
@@ -225,24 +339,23 @@ bool takeAhead(const platform::Directory& folder, const AheadEntry& entry, const
     // Flushed through the handle that wrote it, and still that very file
     // with those very bytes.
     std::optional<std::uint32_t> crc = crc32Of(file, err);
-    if (!crc || *crc != job.crc || !folder.moveOut(file, entry.file, job.staged, err))
+    if (!crc || *crc != job.crc || !folder.moveInto(file, entry.file, staging, job.staged, err))
         return false;
+    job.written = *identity;
     file.close(err);
-    return platform::setPermissions(job.staged, job.mode & ~platform::creationMask(), err);
+    return staging.setPermissionsOf(job.staged, job.mode & ~platform::creationMask(), err);
 }
 
-std::optional<HeldFile> writeFiles(zip_t* archive, const std::string& archivePath, Swapper& swapper,
+std::optional<HeldFile> writeFiles(zip_t* archive, platform::File& archiveFile, Swapper& swapper,
                                    ExtractionPlan& plan, const AheadEntries& ahead, const HolderQuery& query)
 {
-    const std::string& staging = swapper.staging;
-    const std::string& base = swapper.base;
+    Staging& staging = swapper.staging;
+    const platform::Directory& folder = staging.folder();
     std::error_code err;
-    if (!makeOwnDirectories(base, staging, err))
-        fatalf("  -> Error creating directory for file {}: {}", staging, err.message());
     AheadByHeader byHeader;
     std::vector<CentralEntry> directory;
     if (!ahead.empty() && ahead.folder.isOpen()) {
-        if (std::optional<std::vector<CentralEntry>> read = readCentralDirectory(archivePath, archive)) {
+        if (std::optional<std::vector<CentralEntry>> read = readCentralDirectory(archiveFile, archive)) {
             directory = std::move(*read);
             for (const auto& [place, entry] : ahead)
                 byHeader.emplace(entry.offset, &entry);
@@ -250,7 +363,7 @@ std::optional<HeldFile> writeFiles(zip_t* archive, const std::string& archivePat
     }
     std::vector<const AheadEntry*> candidates(plan.writes.size());
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
-        plan.writes[i].staged = staging + platform::kSeparator + std::to_string(i);
+        plan.writes[i].staged = staging.fileName(i);
         candidates[i] = aheadFor(plan.writes[i], directory, byHeader);
     }
     // Taking a file reads all of it again: on both cores.
@@ -258,25 +371,24 @@ std::optional<HeldFile> writeFiles(zip_t* archive, const std::string& archivePat
     std::atomic<std::size_t> next{0};
     auto take = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();)
-            taken[i] = candidates[i] != nullptr && takeAhead(ahead.folder, *candidates[i], plan.writes[i]);
+            taken[i] = candidates[i] != nullptr && takeAhead(ahead.folder, *candidates[i], plan.writes[i], folder);
     };
     {
         std::jthread helper(take);
         take();
     }
-    std::vector<FileJob> toWrite;
+    std::vector<std::size_t> toWrite;
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
-        const FileJob& job = plan.writes[i];
         if (!taken[i]) {
-            platform::PathInfo left = platform::queryOwnPath(job.staged, err);
-            if (left.exists && !platform::removeTree(job.staged, err))
-                fatalf("  -> Error removing existing file '{}': {}", job.staged, err.message());
-            toWrite.push_back(job);
+            if (!folder.removeTree(plan.writes[i].staged, err))
+                fatalf("  -> Error removing existing file '{}': {}", staging.path() + platform::kSeparator +
+                       plan.writes[i].staged, err.message());
+            toWrite.push_back(i);
         }
     }
     // Every new file complete, checked and on the disk before the first
     // one takes its target's place.
-    writeEntries(archive, toWrite);
+    writeEntries(archive, folder, plan.writes, toWrite);
     // Every target it will replace is free before the first move, or none
     // is moved: a running game keeps its runtime whole, of one release.
     std::vector<std::string> targets;
@@ -293,13 +405,35 @@ void makeDirectoryEntries(Swapper& swapper, const std::vector<std::string>& dire
         swapper.makeFolders(directory);
 }
 
-void fixModes(const std::vector<ModeFix>& fixes)
+// Through a handle on the file itself, opened without following a link,
+// and only while it has no other name: a file also reached from elsewhere
+// was written anew instead (see the plan).
+void fixModes(const std::string& base, const std::vector<ModeFix>& fixes)
 {
     for (const ModeFix& fix : fixes) {
         std::error_code err;
-        if (!platform::setPermissions(fix.target, fix.mode & ~platform::creationMask(), err))
+        const std::size_t last = fix.target.find_last_of("/\\");
+        platform::Directory folder = openOwnFolder(base, fix.target.substr(0, last), err);
+        if (!folder.isOpen() ||
+            !folder.setPermissionsOf(fix.target.substr(last + 1), fix.mode & ~platform::creationMask(), err))
             fatalf("  -> Error accessing file '{}': {}", fix.target, err.message());
     }
+}
+
+// The archive, opened once: the entry itself, never through a link, a
+// regular file with no other name.
+platform::File openArchiveFile(const std::string& archive)
+{
+    const std::size_t last = archive.find_last_of("/\\");
+    const std::string folder = last == std::string::npos ? std::string(".") : archive.substr(0, last == 0 ? 1 : last);
+    std::error_code err;
+    platform::Directory directory = platform::Directory::open(folder, {}, err);
+    platform::File file =
+        directory.isOpen() ? directory.openFile(last == std::string::npos ? archive : archive.substr(last + 1), err)
+                           : platform::File{};
+    if (!file.isOpen())
+        fatalf("  -> Error opening zip archive: {}", err.message());
+    return file;
 }
 
 } // namespace
@@ -344,11 +478,20 @@ std::string normalizePath(std::string_view path, char separator)
     return result.empty() ? std::string(".") : result;
 }
 
-std::optional<HeldFile> unpackZip(const std::string& archive, const std::string& destination, AheadEntries ahead,
-                                  const HolderQuery& query)
+namespace {
+
+std::optional<HeldFile> extract(platform::File& archiveFile, const std::string& destination, AheadEntries ahead,
+                                const HolderQuery& query)
 {
-    logf("Unpacking {} archive to {}:", archive, destination);
-    Archive zip = openArchive(archive);
+    // No second name: nothing else can change the bytes while they are read
+    // (none at all is fine: the name was taken from it since it was checked).
+    std::error_code err;
+    std::optional<platform::FileIdentity> identity = archiveFile.identity(err);
+    if (!identity)
+        fatalf("  -> Error opening zip archive: {}", err.message());
+    if (identity->links > 1)
+        fatalf("  -> Error opening zip archive: {}", platform::notRegularFileError().message());
+    Archive zip = openArchive(archiveFile);
 
     // First decided and logged in archive order, touching nothing; then
     // written aside on both cores; then moved into place.
@@ -357,27 +500,29 @@ std::optional<HeldFile> unpackZip(const std::string& archive, const std::string&
     const UnpackRecord known = readUnpackRecord(recordPath);
     ExtractionPlan plan = planExtraction(zip.get(), destination, known);
 
-    Swapper swapper{ownedBaseOf(normalized), stagingFolder(normalized)};
+    const std::string base = ownedBaseOf(normalized);
+    Staging staging(base, normalized + ".staging");
+    Swapper swapper{base, staging};
     const std::string unpackedEarlier = aheadFolder(normalized);
-    clearStaging(swapper.staging);
+    clearStaging(staging.path());
     if (ahead.empty())
         clearStaging(unpackedEarlier); // a leftover
     std::optional<HeldFile> held;
     if (!plan.writes.empty())
-        held = writeFiles(zip.get(), archive, swapper, plan, ahead, query);
+        held = writeFiles(zip.get(), archiveFile, swapper, plan, ahead, query);
     ahead = {}; // the folder is let go before it is cleared
     if (held) {
         // Nothing of this run is left beside the runtime; the archive stays
         // and the next run unpacks it.
-        clearStaging(swapper.staging);
+        staging.clear();
         clearStaging(unpackedEarlier);
         closeArchive(std::move(zip));
         return held;
     }
     makeDirectoryEntries(swapper, plan.directories);
-    clearStaging(swapper.staging); // emptied by the moves, or holding what was swapped out
+    staging.clear(); // emptied by the moves, or holding what was swapped out
     clearStaging(unpackedEarlier); // what the extraction did not need
-    fixModes(plan.modeFixes);
+    fixModes(base, plan.modeFixes);
     closeArchive(std::move(zip));
 
     UnpackRecord seen = std::move(plan.current);
@@ -387,3 +532,21 @@ std::optional<HeldFile> unpackZip(const std::string& archive, const std::string&
         writeUnpackRecord(recordPath, seen);
     return std::nullopt;
 }
+
+} // namespace
+
+std::optional<HeldFile> unpackZip(const std::string& archive, const std::string& destination, AheadEntries ahead,
+                                  const HolderQuery& query)
+{
+    logf("Unpacking {} archive to {}:", archive, destination);
+    platform::File file = openArchiveFile(archive);
+    return extract(file, destination, std::move(ahead), query);
+}
+
+std::optional<HeldFile> unpackZip(platform::File& archiveFile, const std::string& archive,
+                                  const std::string& destination, AheadEntries ahead, const HolderQuery& query)
+{
+    logf("Unpacking {} archive to {}:", archive, destination);
+    return extract(archiveFile, destination, std::move(ahead), query);
+}
+

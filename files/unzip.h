@@ -19,8 +19,21 @@
 // bytes), each used for the directory entry that names its local header
 // when it is still whole; their folder is cleared either way.
 // query: who holds a target (the system's answer but in tests).
+// The archive is opened once, as the entry itself (never through a link),
+// and must be a regular file with no other name; all of it is read
+// through that one handle.
 std::optional<HeldFile> unpackZip(const std::string& archive, const std::string& destination,
                                   AheadEntries ahead = {},
+                                  const HolderQuery& query = platform::findHolder);
+
+// The same from a handle the caller opened and checked (the one the
+// download verified the archive through), open for reading; it is read at
+// offsets of its own, its position left alone, and never looked up by name
+// again. `archive` names it in the log. The handle must stay open until
+// this returns; it is not closed here. A file with more than one name is
+// refused as the open above refuses it.
+std::optional<HeldFile> unpackZip(platform::File& archiveFile, const std::string& archive,
+                                  const std::string& destination, AheadEntries ahead = {},
                                   const HolderQuery& query = platform::findHolder);
 
 // Lexical normalisation with the given separator: '/' and '\\' both

@@ -20,8 +20,14 @@ using EntryStream = std::unique_ptr<zip_file_t, EntryStreamClose>;
 std::string zipErrorText(int code);
 std::string archiveErrorText(zip_t* archive);
 
-// Opens the archive read-only; a failure is fatal.
-Archive openArchive(const std::string& path);
+namespace platform {
+class File;
+}
+
+// Opens the archive read-only, reading it through the open file alone,
+// never by a name; the file must stay open while the archive is. A failure
+// is fatal.
+Archive openArchive(platform::File& file);
 
 // Closes it; a failure is fatal.
 void closeArchive(Archive archive);

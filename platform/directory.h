@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -68,6 +69,52 @@ public:
     // folder; on Windows the handle itself is renamed.
     bool replaceWith(const File& file, const std::string& name, const std::string& target,
                      std::error_code& err) const;
+
+    // ---- Staging: an extraction's files written aside and moved into place ----
+    // What it writes goes into a folder made and held here, and leaves it
+    // only by these calls, so a name swapped for a link meanwhile leads
+    // nothing elsewhere; what arrives at a target is checked to be what
+    // was held.
+
+    // Makes the folder `name` here, where nothing may stand, and opens it
+    // as itself: a link put there meanwhile fails the open.
+    Directory createFolder(const std::string& name, std::error_code& err) const;
+    // Removes the entry, a folder with all it holds; links go themselves,
+    // never what they name. A missing entry is no failure.
+    bool removeTree(const std::string& name, std::error_code& err) const;
+    // The folder's own identity, and an entry's here (never followed).
+    std::optional<FileIdentity> identity(std::error_code& err) const;
+    std::optional<FileIdentity> identityOf(const std::string& name, std::error_code& err) const;
+    // The entry at a path itself, never followed.
+    static std::optional<FileIdentity> identityAt(const std::string& path, std::error_code& err);
+    // Moves the file open as `file` (from openFile) from here into the
+    // folder `into` as newName, where nothing may stand; as moveOut.
+    bool moveInto(const File& file, const std::string& name, const Directory& into, const std::string& newName,
+                  std::error_code& err) const;
+    // Moves the file `name` here over the file at target. It fails, and
+    // what arrived is removed from target, unless the file that arrives is
+    // the one expected.
+    bool moveOver(const std::string& name, const FileIdentity& expected, const std::string& target,
+                  std::error_code& err) const;
+    // Swaps the entry here with the one at target in one step, whatever
+    // their kinds; operation_not_supported where the system cannot (Windows,
+    // some file systems).
+    bool exchange(const std::string& name, const std::string& target, std::error_code& err) const;
+    // Renames by name: the entry at `from` in here as name, and back out.
+    bool moveIn(const std::string& from, const std::string& name, std::error_code& err) const;
+    bool moveBack(const std::string& name, const std::string& to, std::error_code& err) const;
+    // Sets the permission bits of the regular file `name` here, which must
+    // have no other name, through a handle of its own (whatever bits it has
+    // now): never through a link, never changing a file that is also
+    // reached from elsewhere.
+    bool setPermissionsOf(const std::string& name, unsigned mode, std::error_code& err) const;
+    // Takes this process's lock on the folder itself, without waiting:
+    // held by another process, device_or_resource_busy. It lasts while the
+    // folder stays open and cannot be lifted by renaming or removing a name.
+    // On Windows the held folder cannot be renamed or removed at all, and
+    // nothing more is taken.
+    bool lockExclusive(std::error_code& err) const;
+    // ---- end of staging ----
 
 private:
     struct Handles;

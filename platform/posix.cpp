@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -175,8 +176,6 @@ bool removePath(const std::string& path, std::error_code& err)
     return false;
 }
 
-namespace {
-
 // Removes what `name` names in the open folder, a folder with all it
 // holds: every folder on the way is opened through the one above it and
 // never through a link, so a link swapped in meanwhile leads nowhere else.
@@ -226,8 +225,6 @@ bool removeAt(int parent, const std::string& name, std::error_code& err)
     }
     return true;
 }
-
-} // namespace
 
 bool removeTree(const std::string& path, std::error_code& err)
 {

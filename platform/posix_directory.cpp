@@ -1,7 +1,10 @@
 #include "platform/directory.h"
+#include "platform/posix_internal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,23 @@ bool isSeparator(char c)
 bool plainName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+FileIdentity identityOfStat(const struct stat& st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_nlink), static_cast<std::int64_t>(st.st_size)};
+}
+
+// The entry at name in the folder, never followed.
+std::optional<FileIdentity> entryIdentity(int folder, const char* name, std::error_code& err)
+{
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = lastError();
+        return std::nullopt;
+    }
+    return identityOfStat(st);
 }
 
 } // namespace
@@ -187,6 +207,222 @@ bool Directory::moveOut(const File& file, const std::string& name, const std::st
     }
     return true;
 }
+
+
+// ---- Staging ----
+
+Directory Directory::createFolder(const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    if (::mkdirat(handles_->fd, name.c_str(), 0777) != 0) {
+        err = lastError();
+        return {};
+    }
+    auto handles = std::make_unique<Handles>();
+    handles->fd = ::openat(handles_->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handles->fd < 0) {
+        err = lastError();
+        return {};
+    }
+    Directory folder;
+    folder.handles_ = std::move(handles);
+    folder.path_ = path_ + (!path_.empty() && !isSeparator(path_.back()) ? "/" : "") + name;
+    return folder;
+}
+
+bool Directory::removeTree(const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    if (removeAt(handles_->fd, name, err))
+        return true;
+    if (err == std::errc::no_such_file_or_directory) {
+        err.clear();
+        return true;
+    }
+    return false;
+}
+
+std::optional<FileIdentity> Directory::identity(std::error_code& err) const
+{
+    err.clear();
+    struct stat st {};
+    if (::fstat(handles_->fd, &st) != 0) {
+        err = lastError();
+        return std::nullopt;
+    }
+    return identityOfStat(st);
+}
+
+std::optional<FileIdentity> Directory::identityOf(const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return std::nullopt;
+    }
+    return entryIdentity(handles_->fd, name.c_str(), err);
+}
+
+std::optional<FileIdentity> Directory::identityAt(const std::string& path, std::error_code& err)
+{
+    err.clear();
+    return entryIdentity(AT_FDCWD, path.c_str(), err);
+}
+
+bool Directory::moveInto(const File& file, const std::string& name, const Directory& into, const std::string& newName,
+                         std::error_code& err) const
+{
+    err.clear();
+    std::optional<FileIdentity> held = file.identity(err);
+    if (!held)
+        return false;
+    if (!plainName(name) || !plainName(newName) || !into.isOpen()) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    struct stat existing {};
+    if (::fstatat(into.handles_->fd, newName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        err = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    if (::renameat(handles_->fd, name.c_str(), into.handles_->fd, newName.c_str()) != 0) {
+        err = lastError();
+        return false;
+    }
+    std::error_code ignored;
+    std::optional<FileIdentity> arrived = entryIdentity(into.handles_->fd, newName.c_str(), ignored);
+    if (!arrived || !arrived->sameFile(*held)) {
+        ::unlinkat(into.handles_->fd, newName.c_str(), 0);
+        err = std::make_error_code(std::errc::operation_canceled);
+        return false;
+    }
+    return true;
+}
+
+bool Directory::moveOver(const std::string& name, const FileIdentity& expected, const std::string& target,
+                         std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    if (::renameat(handles_->fd, name.c_str(), AT_FDCWD, target.c_str()) != 0) {
+        err = lastError();
+        return false;
+    }
+    // Renamed by name: what arrived must be the file expected, not one put
+    // under the name meanwhile.
+    std::error_code ignored;
+    std::optional<FileIdentity> arrived = entryIdentity(AT_FDCWD, target.c_str(), ignored);
+    if (!arrived || !arrived->sameFile(expected)) {
+        platform::removeTree(target, ignored);
+        err = std::make_error_code(std::errc::operation_canceled);
+        return false;
+    }
+    return true;
+}
+
+bool Directory::exchange(const std::string& name, const std::string& target, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(handles_->fd, name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    // Kernels and file systems without it say so in either of two ways.
+    err = errno == EINVAL || errno == ENOSYS ? std::make_error_code(std::errc::operation_not_supported)
+                                             : lastError();
+#else
+    err = std::make_error_code(std::errc::operation_not_supported);
+#endif
+    return false;
+}
+
+bool Directory::moveIn(const std::string& from, const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    if (::renameat(AT_FDCWD, from.c_str(), handles_->fd, name.c_str()) != 0) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool Directory::moveBack(const std::string& name, const std::string& to, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    if (::renameat(handles_->fd, name.c_str(), AT_FDCWD, to.c_str()) != 0) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool Directory::setPermissionsOf(const std::string& name, unsigned mode, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    // O_PATH: the entry itself whatever its bits allow; a link opens as the
+    // link and is refused below.
+    int fd = ::openat(handles_->fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        err = lastError();
+        return false;
+    }
+    struct stat st {};
+    bool done = false;
+    if (::fstat(fd, &st) != 0) {
+        err = lastError();
+    } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        err = notRegularFileError(); // a second name would see the change
+    } else {
+        // The kernel's own name of the open file: the change reaches it, and
+        // nothing a name leads to now.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        done = ::chmod(self.c_str(), static_cast<mode_t>(mode & 07777)) == 0;
+        if (!done)
+            err = lastError();
+    }
+    ::close(fd);
+    return done;
+}
+
+bool Directory::lockExclusive(std::error_code& err) const
+{
+    err.clear();
+    while (::flock(handles_->fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        err = errno == EWOULDBLOCK ? std::make_error_code(std::errc::device_or_resource_busy) : lastError();
+        return false;
+    }
+    return true;
+}
+
+// ---- end of staging ----
 
 } // namespace platform
 

@@ -62,6 +62,17 @@ UniqueHandle openFolder(const std::string& path, bool followLinks, std::error_co
     return folder;
 }
 
+FileIdentity identityOfInfo(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+            info.nNumberOfLinks, (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
+bool isMissing(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 } // namespace
 
 struct Directory::Handles {
@@ -201,6 +212,208 @@ bool Directory::moveOut(const File& file, const std::string& /*name: the handle 
     }
     return true;
 }
+
+// ---- Staging ----
+// The folders of the chain are held without delete sharing, so the paths
+// built from their names keep leading here; only the last element is
+// looked at as itself.
+
+Directory Directory::createFolder(const std::string& name, std::error_code& err) const
+{
+    MIREVAULT_FAULT_POINT(Create, path_ + '\\' + name, err, {});
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    const std::string path = path_ + '\\' + name;
+    if (!CreateDirectoryW(win32Widen(path).c_str(), nullptr)) {
+        err = lastError();
+        return {};
+    }
+    auto handles = std::make_unique<Handles>();
+    HANDLE process = GetCurrentProcess();
+    for (const UniqueHandle& held : handles_->chain) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(process, held.get(), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            err = lastError();
+            return {};
+        }
+        handles->chain.emplace_back(copy);
+    }
+    UniqueHandle folder = openFolder(path, false, err);
+    if (!folder)
+        return {};
+    handles->chain.push_back(std::move(folder));
+    Directory made;
+    made.handles_ = std::move(handles);
+    made.path_ = path;
+    return made;
+}
+
+bool Directory::removeTree(const std::string& name, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    const std::string path = path_ + '\\' + name;
+    if (GetFileAttributesW(win32Widen(path).c_str()) == INVALID_FILE_ATTRIBUTES && isMissing(GetLastError()))
+        return true;
+    return platform::removeTree(path, err); // links go themselves
+}
+
+std::optional<FileIdentity> Directory::identity(std::error_code& err) const
+{
+    err.clear();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handles_->chain.back().get(), &info)) {
+        err = lastError();
+        return std::nullopt;
+    }
+    return identityOfInfo(info);
+}
+
+std::optional<FileIdentity> Directory::identityOf(const std::string& name, std::error_code& err) const
+{
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return std::nullopt;
+    }
+    return identityAt(path_ + '\\' + name, err);
+}
+
+std::optional<FileIdentity> Directory::identityAt(const std::string& path, std::error_code& err)
+{
+    err.clear();
+    UniqueHandle entry(CreateFileW(win32Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (entry.get() == INVALID_HANDLE_VALUE) {
+        entry.release();
+        err = lastError();
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(entry.get(), &info)) {
+        err = lastError();
+        return std::nullopt;
+    }
+    return identityOfInfo(info);
+}
+
+bool Directory::moveInto(const File& file, const std::string& name, const Directory& into, const std::string& newName,
+                         std::error_code& err) const
+{
+    if (!plainName(newName) || !into.isOpen()) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    return moveOut(file, name, into.path_ + '\\' + newName, err);
+}
+
+bool Directory::moveOver(const std::string& name, const FileIdentity& expected, const std::string& target,
+                         std::error_code& err) const
+{
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    // By name, with the waits for a scanner and the read-only target
+    // handled there. Only an administrator can write in the folder, and
+    // what arrives is checked all the same.
+    if (!platform::replaceFile(path_ + '\\' + name, target, err))
+        return false;
+    std::error_code ignored;
+    std::optional<FileIdentity> arrived = identityAt(target, ignored);
+    if (!arrived || !arrived->sameFile(expected)) {
+        platform::removeTree(target, ignored);
+        err = std::make_error_code(std::errc::operation_canceled);
+        return false;
+    }
+    return true;
+}
+
+bool Directory::exchange(const std::string& /*name*/, const std::string& /*target*/, std::error_code& err) const
+{
+    err = std::make_error_code(std::errc::operation_not_supported);
+    return false;
+}
+
+bool Directory::moveIn(const std::string& from, const std::string& name, std::error_code& err) const
+{
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    return platform::replaceFile(from, path_ + '\\' + name, err);
+}
+
+bool Directory::moveBack(const std::string& name, const std::string& to, std::error_code& err) const
+{
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    return platform::replaceFile(path_ + '\\' + name, to, err);
+}
+
+bool Directory::setPermissionsOf(const std::string& name, unsigned mode, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name)) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    UniqueHandle file(CreateFileW(win32Widen(path_ + '\\' + name).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        file.release();
+        err = lastError();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) {
+        err = lastError();
+        return false;
+    }
+    // A second name would carry the change elsewhere.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
+        err = notRegularFileError();
+        return false;
+    }
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+        err = lastError();
+        return false;
+    }
+    DWORD attributes = (mode & 0200) != 0 ? basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY
+                                          : basic.FileAttributes | FILE_ATTRIBUTE_READONLY;
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    basic.CreationTime.QuadPart = 0; // times unchanged
+    basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = 0;
+    basic.ChangeTime.QuadPart = 0;
+    if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+        err = lastError();
+        return false;
+    }
+    return true;
+}
+
+bool Directory::lockExclusive(std::error_code& err) const
+{
+    // Held without delete sharing, the folder can be neither renamed nor
+    // removed while this process runs: nothing more to take.
+    err.clear();
+    return isOpen();
+}
+
+// ---- end of staging ----
 
 } // namespace platform
 

@@ -13,6 +13,7 @@
 
 #include "files/unpack_record.h"
 #include "files/unzip.h"
+#include "platform/platform.h"
 #include "temp_dir.h"
 #include "zip_maker.h"
 
@@ -320,7 +321,7 @@ TEST_F(UnzipDeathTest, UnreadableArchivesAreFatal)
     };
     const BrokenCase cases[] = {
         {text, "  -> Error opening zip archive: Not a zip archive\n"},
-        {(dir.path() / "missing.zip").string(), "  -> Error opening zip archive: No such file\n"},
+        {(dir.path() / "missing.zip").string(), "  -> Error opening zip archive: No such file or directory\n"},
         {ppmd, "  -> Error opening file in zip: Compression method not supported\n"},
         {bzip2, "  -> Error opening file in zip: Compression method not supported\n"},
         {encrypted, "  -> Error opening file in zip: Encryption method not supported\n"},
@@ -523,6 +524,57 @@ TEST_F(UnzipTest, PermissionsOfACurrentFileAreRepaired)
     EXPECT_EQ(unpack(archive("v2.zip", {{"bin/java", "#!/bin/sh\n", ZIP_OPSYS_UNIX, 0100755u << 16}}), dest)
                   .find("permissions"),
               std::string::npos);
+}
+
+TEST_F(UnzipTest, ACurrentFileWithASecondNameIsReplacedNeverChangedInPlace)
+{
+    unpack(archive("v1.zip", {{"bin/java", "#!/bin/sh\n", ZIP_OPSYS_UNIX, 0100755u << 16}}), dest);
+    // The same bytes, and a name outside that a change in place would reach.
+    const fs::path twin = dir.path() / "twin";
+    writeFile(twin, "#!/bin/sh\n");
+    fs::permissions(twin, fs::perms(0644));
+    fs::remove(at("bin/java"));
+    fs::create_hard_link(twin, at("bin/java"));
+    fs::remove(unpackRecordPath(dest));
+
+    unpack(archive("v2.zip", {{"bin/java", "#!/bin/sh\n", ZIP_OPSYS_UNIX, 0100755u << 16}}), dest);
+    EXPECT_EQ(modeOf(twin), 0644u);
+    EXPECT_EQ(modeOf(at("bin/java")), 0755u);
+    EXPECT_EQ(fs::hard_link_count(twin), 1u);
+    EXPECT_EQ(fs::hard_link_count(at("bin/java")), 1u);
+    EXPECT_EQ(readFile(at("bin/java")), "#!/bin/sh\n");
+}
+
+TEST_F(UnzipTest, TheArchiveIsReadThroughTheHandleGivenWhateverItsNameComesToMean)
+{
+    const std::string path = archive("runtime.zip", {{"bin/java", "the verified one"}});
+    std::error_code err;
+    platform::File verified = platform::File::open(path, platform::OpenMode::Read, 0, err);
+    ASSERT_TRUE(verified.isOpen()) << err.message();
+    // Another archive renamed over the name after the check.
+    const std::string other = archive("other.zip", {{"bin/java", "another one"}, {"extra", "x"}});
+    fs::rename(other, path);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(unpackZip(verified, path, dest));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Unpacking " + path + " archive to " + dest + ":"), std::string::npos) << log;
+    EXPECT_EQ(readFile(at("bin/java")), "the verified one");
+    EXPECT_FALSE(fs::exists(at("extra")));
+    EXPECT_TRUE(verified.isOpen()); // the caller's to close
+}
+
+TEST_F(UnzipDeathTest, AnArchiveWithASecondNameOrReachedThroughALinkIsRefused)
+{
+    const std::string path = archive("runtime.zip", {{"bin/java", "x"}});
+    const std::string linked = (dir.path() / "linked.zip").string();
+    const std::string named = (dir.path() / "named.zip").string();
+    fs::create_hard_link(path, linked);
+    fs::create_symlink(path, named);
+    for (const std::string& archivePath : {path, linked, named}) {
+        EXPECT_EXIT(unpackZip(archivePath, dest), ExitedWithCode(1), "  -> Error opening zip archive: ") << archivePath;
+        EXPECT_FALSE(fs::exists(at("bin/java")));
+    }
 }
 
 // A record that is not what this loader writes costs a full check, never

@@ -35,11 +35,33 @@ TEST(WorkDirLock, OnlyTheSelfUpdateHandOverWaits)
 TEST(WorkDirLock, ASecondLoaderOutsideTheHandOverIsRefusedAtOnce)
 {
     TempDir dir;
-    std::optional<platform::File> first = lockWorkDir(dir.dir(), false);
+    std::optional<WorkDirLock> first = lockWorkDir(dir.dir(), false);
     ASSERT_TRUE(first);
     EXPECT_FALSE(lockWorkDir(dir.dir(), false));
     first.reset();
     EXPECT_TRUE(lockWorkDir(dir.dir(), false));
+}
+
+TEST(WorkDirLock, ALockFileUnlinkedOrReplacedKeepsASecondLoaderOut)
+{
+    const std::pair<const char*, std::function<void(const std::filesystem::path&)>> cases[] = {
+        {"unlinked", [](const std::filesystem::path& at) { std::filesystem::remove(at); }},
+        {"replaced by another file",
+         [](const std::filesystem::path& at) {
+             writeFile(at.string() + ".new", "");
+             std::filesystem::rename(at.string() + ".new", at);
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        std::optional<WorkDirLock> first = lockWorkDir(dir.dir(), false);
+        ASSERT_TRUE(first);
+        change(dir.path() / "loader.lock");
+        EXPECT_FALSE(lockWorkDir(dir.dir(), false));
+        first.reset();
+        EXPECT_TRUE(lockWorkDir(dir.dir(), false));
+    }
 }
 
 TEST(WorkDirLock, WhateverStandsAtTheLockNameIsClearedAndNeverFollowed)
@@ -53,7 +75,7 @@ TEST(WorkDirLock, WhateverStandsAtTheLockNameIsClearedAndNeverFollowed)
         const std::filesystem::path at = work.path() / "loader.lock";
         p.make(at, outside);
 
-        std::optional<platform::File> lock = lockWorkDir(work.dir(), false);
+        std::optional<WorkDirLock> lock = lockWorkDir(work.dir(), false);
         ASSERT_TRUE(lock);
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(at)));
         EXPECT_EQ(readFile(outside), "keep");

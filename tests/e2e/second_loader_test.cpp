@@ -1,9 +1,11 @@
 // Two loaders started together (a double click): the second one leaves at
-// once, and the game starts once.
+// once, and the game starts once, even when another program unlinked the
+// first one's lock file meanwhile.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "distribution.h"
@@ -45,11 +47,11 @@ TEST(SecondLoader, StartedWhileAnotherUpdatesItExitsAtOnceAndTheGameStartsOnce)
     auto entry = [&](const std::string& name) {
         return R"({"arch": "64", "path": "loader/)" + name + R"(", "url": ")" + server.url("/" + name) + R"("})";
     };
-    TempDir dir;
+    TempDir build;
     const std::filesystem::path loader =
         buildLoaderVariant(R"({"loader_url": ")" + server.url("/Loader.exe") + R"(", "files": [)" + entry(archive) +
                                ", " + entry("Launcher.jar") + "]}",
-                           dir.path() / "variant");
+                           build.path() / "variant");
     std::filesystem::copy_file(loader, server.root() / "Loader.exe"); // the loader is current
     // The first loader spends about three seconds in the archive's download,
     // holding the lock: far longer than a second start takes to give up,
@@ -57,40 +59,57 @@ TEST(SecondLoader, StartedWhileAnotherUpdatesItExitsAtOnceAndTheGameStartsOnce)
     const auto archiveSize = std::filesystem::file_size(server.root() / archive);
     server.setFaults(R"({"/)" + archive + R"(": {"rate": )" + std::to_string(archiveSize / 3) + "}}");
 
-    const std::filesystem::path log = dir.path() / "Mirevault" / "loader-log.txt";
-    const std::filesystem::path record = dir.path() / "launch";
-    const std::vector<std::string> environment = {
-        "XDG_DATA_HOME=" + dir.path().string(), "QT_QPA_PLATFORM=offscreen",
-        "MIREVAULT_LAUNCH_RECORD=" + record.string(), "MIREVAULT_LAUNCHER_NO_WINDOW=1"};
-    std::vector<std::string> first = {"env"};
-    first.insert(first.end(), environment.begin(), environment.end());
-    first.push_back(loader.string());
-    Child updating = startChild(first);
-    const std::string downloading = "Downloading file '" + (dir.path() / "Mirevault" / "loader" / archive).string();
-    for (auto end = std::chrono::steady_clock::now() + 60s;
-         readFile(log).find(downloading) == std::string::npos && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_NE(readFile(log).find(downloading), std::string::npos) << readFile(log);
+    struct Case {
+        const char* name;
+        // What another program does to the first loader's lock file before
+        // the second start.
+        std::function<void(const std::filesystem::path& lock)> meddle;
+    };
+    const Case cases[] = {
+        {"the lock file left alone", [](const std::filesystem::path&) {}},
+        {"the lock file unlinked", [](const std::filesystem::path& lock) { std::filesystem::remove(lock); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path log = dir.path() / "Mirevault" / "loader-log.txt";
+        const std::filesystem::path record = dir.path() / "launch";
+        const std::vector<std::string> environment = {
+            "XDG_DATA_HOME=" + dir.path().string(), "QT_QPA_PLATFORM=offscreen",
+            "MIREVAULT_LAUNCH_RECORD=" + record.string(), "MIREVAULT_LAUNCHER_NO_WINDOW=1"};
+        std::vector<std::string> first = {"env"};
+        first.insert(first.end(), environment.begin(), environment.end());
+        first.push_back(loader.string());
+        Child updating = startChild(first);
+        const std::string downloading =
+            "Downloading file '" + (dir.path() / "Mirevault" / "loader" / archive).string();
+        for (auto end = std::chrono::steady_clock::now() + 60s;
+             readFile(log).find(downloading) == std::string::npos && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(readFile(log).find(downloading), std::string::npos) << readFile(log);
+        c.meddle(dir.path() / "Mirevault" / "loader.lock");
 
-    ProcessResult second = runProcess({loader.string()}, {{"XDG_DATA_HOME", dir.path().string()},
-                                                          {"QT_QPA_PLATFORM", "offscreen"},
-                                                          {"MIREVAULT_LAUNCH_RECORD", record.string()},
-                                                          {"MIREVAULT_LAUNCHER_NO_WINDOW", "1"}});
-    const bool firstStillRunning = ::waitpid(updating.pid, nullptr, WNOHANG) == 0;
-    EXPECT_EQ(second.status, 0) << readFile(log);
-    EXPECT_NE(second.out.find("  -> Another loader is already running, exiting.\n"), std::string::npos) << second.out;
-    EXPECT_TRUE(firstStillRunning) << "the second loader waited for the first one's lock\n" << readFile(log);
+        ProcessResult second = runProcess({loader.string()}, {{"XDG_DATA_HOME", dir.path().string()},
+                                                              {"QT_QPA_PLATFORM", "offscreen"},
+                                                              {"MIREVAULT_LAUNCH_RECORD", record.string()},
+                                                              {"MIREVAULT_LAUNCHER_NO_WINDOW", "1"}});
+        const bool firstStillRunning = ::waitpid(updating.pid, nullptr, WNOHANG) == 0;
+        EXPECT_EQ(second.status, 0) << readFile(log);
+        EXPECT_NE(second.out.find("  -> Another loader is already running, exiting.\n"), std::string::npos)
+            << second.out;
+        EXPECT_TRUE(firstStillRunning) << "the second loader waited for the first one's lock\n" << readFile(log);
 
-    EXPECT_EQ(waitForExit(updating.pid, 60s), 0) << readFile(log);
-    ::close(updating.stdinFd);
-    ::close(updating.stdoutFd);
-    for (auto end = std::chrono::steady_clock::now() + 30s;
-         !std::filesystem::exists(record) && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(20ms);
-    const std::string whole = readFile(log);
-    EXPECT_EQ(count(whole, "Java app launched successfully.\n"), 1u) << whole;
-    EXPECT_EQ(count(whole, "  -> Another loader is already running, exiting.\n"), 1u) << whole;
-    EXPECT_EQ(count(whole, "Prepare to start:\n"), 2u) << whole;
+        EXPECT_EQ(waitForExit(updating.pid, 60s), 0) << readFile(log);
+        ::close(updating.stdinFd);
+        ::close(updating.stdoutFd);
+        for (auto end = std::chrono::steady_clock::now() + 30s;
+             !std::filesystem::exists(record) && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(20ms);
+        const std::string whole = readFile(log);
+        EXPECT_EQ(count(whole, "Java app launched successfully.\n"), 1u) << whole;
+        EXPECT_EQ(count(whole, "  -> Another loader is already running, exiting.\n"), 1u) << whole;
+        EXPECT_EQ(count(whole, "Prepare to start:\n"), 2u) << whole;
+    }
 }
 
 } // namespace

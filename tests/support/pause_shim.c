@@ -5,7 +5,8 @@
 //
 //   MIREVAULT_PAUSE_AT_LINE  after writing a log line that holds this text
 //   MIREVAULT_PAUSE_AT_FILE  after the first write into a file whose path
-//                            ends with this text
+//                            ends with this text (a file opened in a folder
+//                            held open: that folder's path and its name)
 //
 // Programs the loader starts inherit nothing of it.
 #define _GNU_SOURCE
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdatomic.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -50,6 +52,28 @@ static void note_open(int fd, const char* path)
 {
     if (fd >= 0 && fd < MAX_FDS)
         atomic_store(&watched[fd], pause_file[0] != '\0' && ends_with(path, pause_file));
+}
+
+// A name opened in a folder held open is matched as the folder's path
+// joined with it.
+static void note_open_at(int dir, int fd, const char* path)
+{
+    char link[64];
+    char full[4096];
+    ssize_t n;
+    if (fd < 0 || path[0] == '/' || dir == AT_FDCWD || pause_file[0] == '\0') {
+        note_open(fd, path);
+        return;
+    }
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    n = readlink(link, full, sizeof full - 1);
+    if (n <= 0 || (size_t)n + 1 + strlen(path) >= sizeof full) {
+        note_open(fd, path);
+        return;
+    }
+    full[n] = '/';
+    strcpy(full + n + 1, path);
+    note_open(fd, full);
 }
 
 static void after_write(int fd, const void* data, ssize_t written)
@@ -102,7 +126,7 @@ int openat(int dir, const char* path, int flags, ...)
     mode_t mode = mode_of(flags, args);
     va_end(args);
     int fd = REAL(openat)(dir, path, flags, mode);
-    note_open(fd, path);
+    note_open_at(dir, fd, path);
     return fd;
 }
 
@@ -113,7 +137,7 @@ int openat64(int dir, const char* path, int flags, ...)
     mode_t mode = mode_of(flags, args);
     va_end(args);
     int fd = REAL(openat64)(dir, path, flags, mode);
-    note_open(fd, path);
+    note_open_at(dir, fd, path);
     return fd;
 }
 

@@ -76,3 +76,83 @@ TEST(Directory, AnythingButAFolderOnTheWayFailsTheOpen)
         EXPECT_TRUE(err) << below;
     }
 }
+
+TEST(Directory, AStagingFolderIsMadeHeldAndEmptiedThroughItsHandles)
+{
+    TempDir dir;
+    std::error_code err;
+    platform::Directory parent = platform::Directory::open(dir.path(), "", err);
+    ASSERT_TRUE(parent.isOpen()) << err.message();
+    platform::Directory staging = parent.createFolder("x.staging", err);
+    ASSERT_TRUE(staging.isOpen()) << err.message();
+    EXPECT_FALSE(parent.createFolder("x.staging", err).isOpen()); // never over what stands there
+    std::optional<platform::FileIdentity> folder = staging.identity(err);
+    std::optional<platform::FileIdentity> named = parent.identityOf("x.staging", err);
+    ASSERT_TRUE(folder && named);
+    EXPECT_TRUE(folder->sameFile(*named));
+    // Held, the folder can be neither renamed nor removed.
+    if (!underWine()) {
+        EXPECT_FALSE(MoveFileW(widen(dir.file("x.staging")).c_str(), widen(dir.file("moved")).c_str()));
+    }
+
+    // A file made there, read-only as an entry without the owner-write bit
+    // gives it, moved over a read-only target: the target is replaced.
+    platform::File made = staging.createFile("0", 0444, err);
+    ASSERT_TRUE(made.isOpen()) << err.message();
+    ASSERT_TRUE(made.write("new", 3, err));
+    std::optional<platform::FileIdentity> written = made.identity(err);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(made.close(err));
+    writeFile(dir.file("target"), "old");
+    ASSERT_TRUE(SetFileAttributesW(widen(dir.file("target")).c_str(), FILE_ATTRIBUTE_READONLY));
+    // Another file than the one expected is taken back out of the target.
+    writeFile(staging.path() + "\\other", "other");
+    EXPECT_FALSE(staging.moveOver("other", *written, dir.file("elsewhere"), err));
+    EXPECT_EQ(GetFileAttributesW(widen(dir.file("elsewhere")).c_str()), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(staging.moveOver("0", *written, dir.file("target"), err)) << err.message();
+    EXPECT_EQ(readFile(dir.file("target")), "new");
+    EXPECT_EQ(GetFileAttributesW(widen(staging.path() + "\\0").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // Permissions through a handle of its own, never for a file with a
+    // second name.
+    writeFile(staging.path() + "\\1", "x");
+    ASSERT_TRUE(staging.setPermissionsOf("1", 0444, err)) << err.message();
+    EXPECT_NE(GetFileAttributesW(widen(staging.path() + "\\1").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_TRUE(staging.setPermissionsOf("1", 0666, err)) << err.message();
+    EXPECT_EQ(GetFileAttributesW(widen(staging.path() + "\\1").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_TRUE(CreateHardLinkW(widen(dir.file("second")).c_str(), widen(staging.path() + "\\1").c_str(), nullptr));
+    EXPECT_FALSE(staging.setPermissionsOf("1", 0444, err));
+    EXPECT_EQ(GetFileAttributesW(widen(dir.file("second")).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+    // A folder with all it holds goes; a missing name is no failure.
+    platform::Directory inner = staging.createFolder("swap-0", err);
+    ASSERT_TRUE(inner.isOpen()) << err.message();
+    inner = {};
+    writeFile(staging.path() + "\\swap-0\\f", "x");
+    EXPECT_TRUE(staging.removeTree("swap-0", err)) << err.message();
+    EXPECT_TRUE(staging.removeTree("swap-0", err)) << err.message();
+    EXPECT_EQ(staging.exchange("1", dir.file("target"), err), false);
+    EXPECT_EQ(err, std::errc::operation_not_supported);
+
+    std::string path = staging.path();
+    staging = {};
+    EXPECT_TRUE(parent.removeTree("x.staging", err)) << err.message();
+    EXPECT_EQ(GetFileAttributesW(widen(path).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(Directory, ALockedFileHeldOpenCannotBeUnlinked)
+{
+    TempDir dir;
+    std::error_code err;
+    platform::File lock = platform::File::openLocked(dir.file("loader.lock"), err);
+    ASSERT_TRUE(lock.isOpen()) << err.message();
+    platform::Directory folder = platform::Directory::open(dir.path(), "", err);
+    ASSERT_TRUE(folder.isOpen() && folder.lockExclusive(err)) << err.message();
+    // Opened without delete sharing: no other program unlinks or renames it.
+    EXPECT_FALSE(DeleteFileW(widen(dir.file("loader.lock")).c_str()));
+    EXPECT_FALSE(MoveFileW(widen(dir.file("loader.lock")).c_str(), widen(dir.file("moved")).c_str()));
+    std::optional<platform::FileIdentity> held = lock.identity(err);
+    std::optional<platform::FileIdentity> named = folder.identityOf("loader.lock", err);
+    ASSERT_TRUE(held && named);
+    EXPECT_TRUE(held->sameFile(*named));
+}
