@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "app/log.h"
 #include "files/file_flusher.h"
 #include "files/flush_as_written.h"
+#include "files/player_failure.h"
 #include "files/raw_inflate.h"
 #include "files/shared_archive.h"
 #include "files/zip_archive.h"
@@ -54,6 +57,15 @@ struct Worker {
     fatalf("  -> Error writing file in zip: {}: {}", job.target, why);
 }
 
+// The same for the system's refusal, which a full disk shows the player.
+[[noreturn]] void failWriting(platform::File& file, const FileJob& job, const std::error_code& why)
+{
+    std::error_code err;
+    file.close(err);
+    platform::removePath(job.staged, err);
+    failOnFile(why, job.target, fmt::format("  -> Error writing file in zip: {}: {}", job.target, why.message()));
+}
+
 // Writes what an entry yields, keeping the CRC-32 and the count that are
 // checked against the archive's at the end.
 struct Output {
@@ -71,7 +83,7 @@ struct Output {
         crc = libdeflate_crc32(crc, data, size);
         std::error_code err;
         if (!file.write(data, size, err))
-            failWriting(file, job, err.message());
+            failWriting(file, job, err);
         flushing.written(written);
     }
 
@@ -79,7 +91,7 @@ struct Output {
     {
         std::error_code err;
         if (!flushing.finish(err))
-            failWriting(file, job, err.message());
+            failWriting(file, job, err);
         if (written != job.size || crc != job.crc)
             failWriting(file, job, zipErrorText(ZIP_ER_CRC));
     }
@@ -153,7 +165,7 @@ void writeEntry(Worker& w, const FileJob& job, std::size_t tag)
     std::error_code err;
     platform::File file = platform::File::open(job.staged, platform::OpenMode::CreateNew, job.mode, err);
     if (!file.isOpen())
-        fatalf("  -> Error opening file {}: {}", job.target, err.message());
+        failOnFile(err, job.target, fmt::format("  -> Error opening file {}: {}", job.target, err.message()));
     if (fitsWhole(job) && w.inflater)
         writeWhole(w, job, file);
     else
@@ -174,16 +186,36 @@ void writeEntries(zip_t* archive, const std::vector<FileJob>& jobs)
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
     std::atomic<std::size_t> next{0};
     SharedArchive shared(archive);
+    // A failure the player can put right, met on any of these threads: the
+    // first one is raised on the caller's once every thread has stopped,
+    // and no thread takes up another entry meanwhile.
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    const auto stopWith = [&](std::exception_ptr failure) {
+        std::lock_guard<std::mutex> hold(failedLock);
+        if (!failed)
+            failed = std::move(failure);
+        next = order.size();
+    };
     // Each file goes to the disk while the next ones are inflated.
-    FileFlusher flusher([&jobs](std::size_t tag, const std::error_code& err) {
+    FileFlusher flusher([&](std::size_t tag, const std::error_code& err) {
         std::error_code ignored;
         platform::removePath(jobs[tag].staged, ignored);
-        fatalf("  -> Error writing file in zip: {}: {}", jobs[tag].target, err.message());
+        try {
+            failOnFile(err, jobs[tag].target,
+                       fmt::format("  -> Error writing file in zip: {}: {}", jobs[tag].target, err.message()));
+        } catch (const PlayerFailure&) {
+            stopWith(std::current_exception());
+        }
     });
     auto work = [&] {
-        Worker w(shared, flusher);
-        for (std::size_t i; (i = next.fetch_add(1)) < order.size();)
-            writeEntry(w, jobs[order[i]], order[i]);
+        try {
+            Worker w(shared, flusher);
+            for (std::size_t i; (i = next.fetch_add(1)) < order.size();)
+                writeEntry(w, jobs[order[i]], order[i]);
+        } catch (const PlayerFailure&) {
+            stopWith(std::current_exception());
+        }
     };
     const unsigned threads = std::min<std::size_t>(kThreads, jobs.size());
     std::vector<std::thread> helpers;
@@ -193,4 +225,6 @@ void writeEntries(zip_t* archive, const std::vector<FileJob>& jobs)
     for (std::thread& helper : helpers)
         helper.join();
     flusher.finish();
+    if (failed)
+        std::rethrow_exception(failed);
 }

@@ -21,9 +21,11 @@
 #include "files/extraction_plan.h"
 #include "files/file_crc.h"
 #include "files/own_path.h"
+#include "files/player_failure.h"
 #include "files/unpack_record.h"
 #include "files/zip_archive.h"
 #include "platform/platform.h"
+#include "update/disk_space.h"
 
 namespace {
 
@@ -238,7 +240,7 @@ std::optional<HeldFile> writeFiles(zip_t* archive, const std::string& archivePat
     const std::string& base = swapper.base;
     std::error_code err;
     if (!makeOwnDirectories(base, staging, err))
-        fatalf("  -> Error creating directory for file {}: {}", staging, err.message());
+        failOnFile(err, staging, fmt::format("  -> Error creating directory for file {}: {}", staging, err.message()));
     AheadByHeader byHeader;
     std::vector<CentralEntry> directory;
     if (!ahead.empty() && ahead.folder.isOpen()) {
@@ -356,6 +358,9 @@ std::optional<HeldFile> unpackZip(const std::string& archive, const std::string&
     const std::string recordPath = unpackRecordPath(normalized);
     const UnpackRecord known = readUnpackRecord(recordPath);
     ExtractionPlan plan = planExtraction(zip.get(), destination, known);
+    // The directory's sizes are exact: an archive that unpacks past the
+    // free space is refused before its first file is written.
+    requireFreeSpace(normalized, unpackingNeed(plan.writes, ahead));
 
     Swapper swapper{ownedBaseOf(normalized), stagingFolder(normalized)};
     const std::string unpackedEarlier = aheadFolder(normalized);

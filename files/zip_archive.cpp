@@ -1,6 +1,7 @@
 #include "files/zip_archive.h"
 
 #include "app/log.h"
+#include "files/player_failure.h"
 
 std::string zipErrorText(int code)
 {
@@ -20,8 +21,14 @@ Archive openArchive(const std::string& path)
 {
     int code = 0;
     Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
-    if (!archive)
-        fatalf("  -> Error opening zip archive: {}", zipErrorText(code));
+    if (!archive) {
+        // What the server sent is refused; a file the loader cannot read is
+        // the loader's own failure.
+        const std::string line = fmt::format("  -> Error opening zip archive: {}", zipErrorText(code));
+        if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_MEMORY)
+            fatal(line);
+        refuseArchive(line);
+    }
     return archive;
 }
 

@@ -20,7 +20,8 @@ using EntryStream = std::unique_ptr<zip_file_t, EntryStreamClose>;
 std::string zipErrorText(int code);
 std::string archiveErrorText(zip_t* archive);
 
-// Opens the archive read-only; a failure is fatal.
+// Opens the archive read-only. What is no archive the loader can read is
+// refused as a PlayerFailure; a file it cannot open is fatal.
 Archive openArchive(const std::string& path);
 
 // Closes it; a failure is fatal.

@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "assets/embedded.h"
 #include "files/held_file.h"
+#include "files/player_failure.h"
 #include "files/self_update.h"
 #include "files/unpack_ahead.h"
 #include "files/unzip.h"
@@ -183,7 +184,7 @@ SpaceNeed spaceForDownloads(const std::vector<DownloadResult>& results)
     std::vector<PlannedFetch> fetches;
     for (const DownloadResult& result : results)
         if (!result.Downloaded)
-            fetches.push_back({result.Path, result.Remote.size, !archiveTarget(result.Path).empty()});
+            fetches.push_back({result.Path, result.Remote.size});
     return spaceNeeded(fetches);
 }
 
@@ -197,7 +198,9 @@ std::string archiveTarget(const std::string& path)
     return path.substr(0, path.size() - kSuffix.size());
 }
 
-void runPipeline(StatusPanel& panel)
+namespace {
+
+void runSteps(StatusPanel& panel)
 {
     // The window comes up first. Meanwhile the files the checks will hash
     // are read, so an unchanged install costs no time after the pause.
@@ -238,6 +241,19 @@ void runPipeline(StatusPanel& panel)
     if (!javaDir)
         return;
     launchJava(panel, results, *javaDir);
+}
+
+} // namespace
+
+void runPipeline(StatusPanel& panel)
+{
+    // A failure the player can put right, raised deep in a step, ends the
+    // steps where it was met; its line is logged, the dialog tells it.
+    try {
+        runSteps(panel);
+    } catch (const PlayerFailure& failure) {
+        panel.showErrorDialog(failure.what());
+    }
 }
 
 void downloadFiles(StatusPanel& panel)

@@ -25,6 +25,7 @@
 
 #include "files/unpack_ahead.h"
 #include "files/unzip.h"
+#include "shown_failure.h"
 #include "temp_dir.h"
 
 namespace {
@@ -299,9 +300,7 @@ Outcome extract(const std::string& archive, const std::string& destination, Ahea
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0)
             ::_exit(120);
-        unpackZip(archive, destination, std::move(ahead));
-        std::fflush(nullptr);
-        ::_exit(0);
+        endAfter([&] { unpackZip(archive, destination, std::move(ahead)); });
     }
     EXPECT_GT(child, 0);
     int status = 0;
@@ -506,7 +505,7 @@ TEST_P(ArchiveShapes, InstallTheSameWithOrWithoutUnpackingAhead)
         EXPECT_EQ(plain.status, 0) << plain.lastLine;
         EXPECT_EQ(plain.installed, shape.installs);
     } else {
-        EXPECT_EQ(plain.status, 1);
+        EXPECT_THAT(plain.status, testing::AnyOf(1, kShownStatus)); // fatal, or shown to the player
         EXPECT_THAT(plain.lastLine, testing::MatchesRegex(shape.refusal));
         EXPECT_THAT(plain.installed, testing::IsEmpty());
     }
