@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,8 @@ Outcome extract(const std::string& archive, const std::string& destination, Ahea
         const std::string line = text.substr(start);
         constexpr std::size_t kTime = 20; // "YYYY/MM/DD HH:MM:SS "
         o.lastLine = replaceAll(line.size() > kTime ? line.substr(kTime) : line, destination, "DEST");
+        // What the volume has free moves with everything else on it.
+        o.lastLine = std::regex_replace(o.lastLine, std::regex("[0-9.]+ MB free"), "F MB free");
     }
     o.installed = installedIn(destination);
     if (o.status == 0)
@@ -447,10 +450,10 @@ const std::vector<Shape>& shapes()
          {{"lib/", ""}, {"lib/first", kFirst}, {"lib/copy", kFirst}, {"lib/second", kSecond}}},
         {"a local header inside another entry's data", nestedHeader,
          {{"lib/", ""}, {"lib/outer", record("lib/inner", kFirst, Packing::Stored).bytes}, {"lib/inner", kFirst}}},
-        // The largest size a signed 64-bit count holds is read; the data
-        // falls short of it, which the writer finds.
+        // The largest size a signed 64-bit count holds is read, and no disk
+        // has room for it.
         {"a size of 2^63 - 1", [] { return claimedSize(kInt64Max); },
-         {}, "  -> Error writing file in zip: DEST/lib/modules: CRC error"},
+         {}, "  -> Error, not enough disk space for 'DEST': .+"},
         {"a size of 2^63", [] { return claimedSize(kInt64Max + 1); },
          {}, "  -> Error opening file in zip: lib/modules: .+"},
         {"a size of 2^64 - 1", [] { return claimedSize(~std::uint64_t{0}); },

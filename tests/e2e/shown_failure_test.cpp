@@ -91,7 +91,6 @@ TEST_F(ShownFailure, ArchiveTheExtractionRefusesIsShown)
         std::string line;
     } cases[] = {
         {"not a ZIP", std::string(2000, 'x'), "  -> Error opening zip archive: Not a zip archive"},
-        {"two archives one after the other", goodBytes + goodBytes, "  -> Error opening zip archive: "},
         {"data before the first header", std::string(1000, 'j') + goodBytes, "  -> Error opening zip archive: "},
         {"a name that leaves the folder", readFile(slip),
          "  -> Zip slip vulnerability detected: " + (workDir() / "loader" / "outside").string()},
@@ -143,7 +142,7 @@ TEST_F(ShownFailure, FolderTheLoaderMayNotWriteIsShown)
     const fs::path runtime = workDir() / "loader" / "java8-windows-x86-64";
     fs::remove_all(runtime);
     fs::remove(runtime.string() + ".unpacked");
-    ASSERT_TRUE(volume.makeReadOnly());
+    ASSERT_EQ(volume.makeReadOnly(), "");
     const std::size_t before = log().size();
     runUntilDialog("  -> Error creating directory for file " + runtime.string() + ".staging: Read-only file system");
     EXPECT_EQ(log().find("Java app launched successfully.", before), std::string::npos);

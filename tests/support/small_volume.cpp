@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 SmallVolume::SmallVolume(const std::filesystem::path& at, const std::string& size) : at_(at)
 {
@@ -31,7 +32,15 @@ void SmallVolume::fill(std::int64_t leave) const
         filler.flush();
 }
 
-bool SmallVolume::makeReadOnly() const
+std::string SmallVolume::makeReadOnly() const
 {
-    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    // Refused while a program still has a file on it open for writing.
+    for (int tries = 0; tries < 600; ++tries) {
+        if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0)
+            return {};
+        if (errno != EBUSY)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::strerror(errno);
 }

@@ -19,7 +19,8 @@ public:
 
     // Another program takes all but about `leave` bytes of it.
     void fill(std::int64_t leave = 0) const;
-    bool makeReadOnly() const;
+    // Once no program writes to it any more; the error when it could not.
+    std::string makeReadOnly() const;
 
 private:
     std::filesystem::path at_;
