@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <span>
