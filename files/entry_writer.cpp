@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "app/log.h"
 #include "files/file_flusher.h"
 #include "files/flush_as_written.h"
+#include "files/player_failure.h"
 #include "files/raw_inflate.h"
 #include "files/shared_archive.h"
 #include "files/zip_archive.h"
@@ -58,6 +62,16 @@ struct Worker {
     fatalf("  -> Error writing file in zip: {}: {}", job.target, why);
 }
 
+// The same for the system's refusal, which a full disk shows the player.
+[[noreturn]] void failWriting(const platform::Directory& staging, platform::File& file, const FileJob& job,
+                              const std::error_code& why)
+{
+    std::error_code err;
+    file.close(err);
+    staging.remove(job.staged, err);
+    failOnFile(why, job.target, fmt::format("  -> Error writing file in zip: {}: {}", job.target, why.message()));
+}
+
 // Writes what an entry yields, keeping the CRC-32 and the count that are
 // checked against the archive's at the end.
 struct Output {
@@ -76,7 +90,7 @@ struct Output {
         crc = libdeflate_crc32(crc, data, size);
         std::error_code err;
         if (!file.write(data, size, err))
-            failWriting(staging, file, job, err.message());
+            failWriting(staging, file, job, err);
         flushing.written(written);
     }
 
@@ -84,7 +98,7 @@ struct Output {
     {
         std::error_code err;
         if (!flushing.finish(err))
-            failWriting(staging, file, job, err.message());
+            failWriting(staging, file, job, err);
         if (written != job.size || crc != job.crc)
             failWriting(staging, file, job, zipErrorText(ZIP_ER_CRC));
     }
@@ -159,7 +173,7 @@ void writeEntry(Worker& w, FileJob& job, std::size_t tag)
     platform::File file = w.staging.createFile(job.staged, job.mode, err);
     std::optional<platform::FileIdentity> identity = file.isOpen() ? file.identity(err) : std::nullopt;
     if (!identity)
-        fatalf("  -> Error opening file {}: {}", job.target, err.message());
+        failOnFile(err, job.target, fmt::format("  -> Error opening file {}: {}", job.target, err.message()));
     job.written = *identity; // what the move into place must find
     if (fitsWhole(job) && w.inflater)
         writeWhole(w, job, file);
@@ -181,16 +195,36 @@ void writeEntries(zip_t* archive, const platform::Directory& staging, std::vecto
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
     std::atomic<std::size_t> next{0};
     SharedArchive shared(archive);
+    // A failure the player can put right, met on any of these threads: the
+    // first one is raised on the caller's once every thread has stopped,
+    // and no thread takes up another entry meanwhile.
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    const auto stopWith = [&](std::exception_ptr failure) {
+        std::lock_guard<std::mutex> hold(failedLock);
+        if (!failed)
+            failed = std::move(failure);
+        next = order.size();
+    };
     // Each file goes to the disk while the next ones are inflated.
-    FileFlusher flusher([&jobs, &staging](std::size_t tag, const std::error_code& err) {
+    FileFlusher flusher([&](std::size_t tag, const std::error_code& err) {
         std::error_code ignored;
         staging.remove(jobs[tag].staged, ignored);
-        fatalf("  -> Error writing file in zip: {}: {}", jobs[tag].target, err.message());
+        try {
+            failOnFile(err, jobs[tag].target,
+                       fmt::format("  -> Error writing file in zip: {}: {}", jobs[tag].target, err.message()));
+        } catch (const PlayerFailure&) {
+            stopWith(std::current_exception());
+        }
     });
     auto work = [&] {
-        Worker w(shared, flusher, staging);
-        for (std::size_t i; (i = next.fetch_add(1)) < order.size();)
-            writeEntry(w, jobs[order[i]], order[i]);
+        try {
+            Worker w(shared, flusher, staging);
+            for (std::size_t i; (i = next.fetch_add(1)) < order.size();)
+                writeEntry(w, jobs[order[i]], order[i]);
+        } catch (const PlayerFailure&) {
+            stopWith(std::current_exception());
+        }
     };
     const unsigned threads = std::min<std::size_t>(kThreads, order.size());
     std::vector<std::thread> helpers;
@@ -200,4 +234,6 @@ void writeEntries(zip_t* archive, const platform::Directory& staging, std::vecto
     for (std::thread& helper : helpers)
         helper.join();
     flusher.finish();
+    if (failed)
+        std::rethrow_exception(failed);
 }

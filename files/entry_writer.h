@@ -17,6 +17,8 @@
 // ones are written. Two threads share the work and the open archive, from
 // which they take the entries' stored bytes; small deflated entries are
 // inflated whole by libdeflate, the others streamed through ISA-L's
-// inflater. Failures are fatal and name the entry's target.
+// inflater. Failures name the entry's target; a full disk or a refused
+// write is raised as a PlayerFailure on the caller's thread, wherever it
+// was met, once no thread writes any more; the others are fatal.
 void writeEntries(zip_t* archive, const platform::Directory& staging, std::vector<FileJob>& jobs,
                   const std::vector<std::size_t>& which);

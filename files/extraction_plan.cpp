@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "files/file_crc.h"
 #include "files/own_path.h"
+#include "files/player_failure.h"
 #include "files/unzip.h"
 #include "files/zip_archive.h"
 #include "platform/directory.h"
@@ -87,14 +88,14 @@ Entry readEntry(zip_t* archive, zip_uint64_t index)
     zip_uint32_t attributes = 0;
     if (zip_stat_index(archive, index, 0, &stat) != 0 ||
         zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
-        fatal(archiveErrorText(archive));
+        refuseArchive(archiveErrorText(archive));
     if ((stat.valid & ZIP_STAT_NAME) == 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
-        fatal(zipErrorText(ZIP_ER_INCONS));
+        refuseArchive(zipErrorText(ZIP_ER_INCONS));
     // ZIP64 sizes are unsigned; one past what a signed count holds would
     // turn negative below and pass every "small enough" test.
     constexpr auto kLargest = static_cast<zip_uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (stat.size > kLargest || ((stat.valid & ZIP_STAT_COMP_SIZE) != 0 && stat.comp_size > kLargest))
-        fatalf("  -> Error opening file in zip: {}: {}", stat.name, zipErrorText(ZIP_ER_INCONS));
+        refuseArchive(fmt::format("  -> Error opening file in zip: {}: {}", stat.name, zipErrorText(ZIP_ER_INCONS)));
 
     Entry entry;
     entry.name = stat.name;
@@ -217,13 +218,13 @@ struct Planner {
         Entry entry = readEntry(archive, index);
         std::string target = normalizePath(destination + platform::kSeparator + entry.name, platform::kSeparator);
         if (!staysInside(target, guard))
-            fatalf("  -> Zip slip vulnerability detected: {}", target);
+            refuseArchive(fmt::format("  -> Zip slip vulnerability detected: {}", target));
         if (entry.isDirectory) {
             plan.directories.push_back(target);
             return;
         }
         if (entry.unsupported != 0)
-            fatalf("  -> Error opening file in zip: {}", zipErrorText(entry.unsupported));
+            refuseArchive(fmt::format("  -> Error opening file in zip: {}", zipErrorText(entry.unsupported)));
 
         // Another entry for the same target: the later one wins, as it would
         // if the entries were written one after the other.

@@ -49,5 +49,5 @@ bool staysInside(const std::string& target, const std::string& guard);
 // Plans the extraction of the archive into the destination, given what the
 // last extraction recorded. Every entry is logged as it is examined; a
 // refused entry (outside the destination, data that cannot be read) is
-// fatal before anything is written.
+// raised as a PlayerFailure before anything is written.
 ExtractionPlan planExtraction(zip_t* archive, const std::string& destination, const UnpackRecord& known);

@@ -128,7 +128,7 @@ bool doLoaderUpdate(StatusPanel& panel, HttpClient& client, const std::string& l
     logf("  -> Loader size: {} MB.", sizeText);
     std::string temporary = temporaryName(path, platform::kExecutableSuffix);
     // Told before the first byte, not met half-way as a failed write.
-    if (!checkFreeSpace(panel, folderOrHere(temporary), spaceNeeded({{temporary, check.bytes, false}})))
+    if (!checkFreeSpace(panel, folderOrHere(temporary), spaceNeeded({{temporary, check.bytes}})))
         return false;
     client.setTimeLimit(std::chrono::milliseconds::zero());
     std::int64_t written = downloadFile(panel, client, loaderUrl, temporary, 0, sizeText, check.checksum, check.remote,

@@ -21,9 +21,11 @@
 #include "files/extraction_plan.h"
 #include "files/file_crc.h"
 #include "files/own_path.h"
+#include "files/player_failure.h"
 #include "files/unpack_record.h"
 #include "files/zip_archive.h"
 #include "platform/platform.h"
+#include "update/disk_space.h"
 
 namespace {
 
@@ -107,7 +109,7 @@ public:
             return folder_;
         std::error_code err;
         if (!makeOwnDirectories(base_, parent_, err))
-            fatalf("  -> Error creating directory for file {}: {}", path_, err.message());
+            failOnFile(err, path_, fmt::format("  -> Error creating directory for file {}: {}", path_, err.message()));
         held_ = openOwnFolder(base_, parent_, err);
         // Whatever stands at the name is not ours to write into: it goes,
         // and a folder made there is opened as itself, or made again.
@@ -117,7 +119,7 @@ public:
             folder_ = held_.createFolder(name_, err);
         }
         if (!folder_.isOpen())
-            fatalf("  -> Error creating directory for file {}: {}", path_, err.message());
+            failOnFile(err, path_, fmt::format("  -> Error creating directory for file {}: {}", path_, err.message()));
         return folder_;
     }
 
@@ -499,6 +501,9 @@ std::optional<HeldFile> extract(platform::File& archiveFile, const std::string& 
     const std::string recordPath = unpackRecordPath(normalized);
     const UnpackRecord known = readUnpackRecord(recordPath);
     ExtractionPlan plan = planExtraction(zip.get(), destination, known);
+    // The directory's sizes are exact: an archive that unpacks past the
+    // free space is refused before its first file is written.
+    requireFreeSpace(normalized, unpackingNeed(plan.writes, ahead));
 
     const std::string base = ownedBaseOf(normalized);
     Staging staging(base, normalized + ".staging");

@@ -4,7 +4,9 @@
 // (the running game) stops it: returned, and then the destination is as it
 // was, or, when the hold came half-way through the moves, partly of the new
 // release (said in what is returned) until the next extraction, which
-// finishes it. Every other failure is fatal.
+// finishes it. An archive it refuses, a full disk (told up front from the
+// archive's directory where it can be) and a refused write are raised as a
+// PlayerFailure (files/player_failure.h); every other failure is fatal.
 #pragma once
 
 #include <optional>

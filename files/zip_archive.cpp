@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include "files/player_failure.h"
 
 std::string zipErrorText(int code)
 {
@@ -112,9 +113,14 @@ Archive openArchive(platform::File& file)
     Archive archive(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!archive) {
         zip_source_free(source);
-        const std::string text = zip_error_strerror(&error);
+        const int code = zip_error_code_zip(&error);
+        const std::string line = fmt::format("  -> Error opening zip archive: {}", zip_error_strerror(&error));
         zip_error_fini(&error);
-        fatalf("  -> Error opening zip archive: {}", text);
+        // What the server sent is refused; a file the loader cannot read is
+        // the loader's own failure.
+        if (code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_MEMORY)
+            fatal(line);
+        refuseArchive(line);
     }
     zip_error_fini(&error);
     return archive;

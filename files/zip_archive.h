@@ -25,8 +25,9 @@ class File;
 }
 
 // Opens the archive read-only, reading it through the open file alone,
-// never by a name; the file must stay open while the archive is. A failure
-// is fatal.
+// never by a name; the file must stay open while the archive is. What is
+// no archive the loader can read is refused as a PlayerFailure; a file it
+// cannot read is fatal.
 Archive openArchive(platform::File& file);
 
 // Closes it; a failure is fatal.

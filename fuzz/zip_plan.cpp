@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/extraction_plan.h"
+#include "files/player_failure.h"
 #include "files/file_crc.h"
 #include "files/unzip.h"
 #include "fuzz/check.h"
@@ -153,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             checkPlan(destination, planExtraction(archive, destination.path, destination.known));
         } catch (const FatalRefusal&) {
             // Refused before anything would be written: what the loader does.
+        } catch (const PlayerFailure&) {
+            // The same, shown to the player.
         }
     }
     zip_discard(archive);

@@ -162,6 +162,8 @@ inline constexpr bool kFlushWhileWriting = true;
 
 // An open file, closed when the owner goes away. close() reports the
 // failure where the caller must act on it.
+enum class StartMode; // below, with startProcess
+
 class File {
 public:
     File() = default;
@@ -209,6 +211,8 @@ public:
 
 private:
     friend class Directory;
+    friend std::int64_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                     StartMode mode, std::error_code& err, const File* output);
     friend class ReadMapping; friend class WriteMapping;
 #ifdef _WIN32
     static File openOnce(const std::string& path, OpenMode mode, unsigned permissions, std::error_code& err);
@@ -225,11 +229,13 @@ enum class StartMode {
     Normal, // a program with a window of its own
 };
 
-// Starts a program detached from this process, without waiting for it, its
-// standard streams not connected to ours and no other file, socket or pipe
-// of ours passed on. Returns the process id, or -1.
+// Starts a program detached from this process, without waiting for it. Its
+// standard input reads nothing; its standard output and error go to output
+// when one is given (a file open for writing, shared with the child from
+// where it stands), nowhere otherwise. No other file, socket or pipe of
+// ours is passed on. Returns the process id, or -1.
 std::int64_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
-                          StartMode mode, std::error_code& err);
+                          StartMode mode, std::error_code& err, const File* output = nullptr);
 
 // Ends the process at once: no destructors, no clean-up.
 [[noreturn]] void exitProcess(int status);

@@ -635,21 +635,27 @@ bool File::close(std::error_code& err)
 }
 
 std::int64_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
-                          StartMode /*mode: every POSIX child starts without a console*/, std::error_code& err)
+                          StartMode /*mode: every POSIX child starts without a console*/, std::error_code& err,
+                          const File* output)
 {
     err.clear();
     SpawnSetup setup;
     // A session of its own, so the child outlives us and no terminal signal
-    // of ours reaches it; its standard streams go nowhere, nothing else of
-    // ours (a socket to the server, a lock) goes with it, and a closed pipe
-    // may end it as usual.
+    // of ours reaches it; its standard streams go to the output file or
+    // nowhere, nothing else of ours (a socket to the server, a lock) goes
+    // with it, and a closed pipe may end it as usual.
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    for (int fd = 1; fd <= 2; ++fd) {
+        if (output != nullptr && output->fd_ >= 0)
+            posix_spawn_file_actions_adddup2(&setup.actions, output->fd_, fd); // the copy is not close-on-exec
+        else
+            posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
     std::vector<char*> argv;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace platform {
@@ -768,27 +769,91 @@ bool File::close(std::error_code& err)
     return true;
 }
 
+namespace {
+
+struct AttributeListDeleter {
+    void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const
+    {
+        DeleteProcThreadAttributeList(list);
+        HeapFree(GetProcessHeap(), 0, list);
+    }
+};
+using AttributeList = std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
+
+// A list that lets the child inherit this one handle and no other.
+AttributeList inheritOnly(HANDLE* handle, std::error_code& err)
+{
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    auto* raw = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+    if (raw == nullptr) {
+        err = errorCode(ERROR_NOT_ENOUGH_MEMORY);
+        return {};
+    }
+    if (!InitializeProcThreadAttributeList(raw, 1, 0, &size)) {
+        err = lastError();
+        HeapFree(GetProcessHeap(), 0, raw);
+        return {};
+    }
+    AttributeList list(raw);
+    if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handle, sizeof *handle, nullptr,
+                                   nullptr)) {
+        err = lastError();
+        return {};
+    }
+    return list;
+}
+
+} // namespace
+
 std::int64_t startProcess(const std::string& program, const std::vector<std::string>& arguments, StartMode mode,
-                          std::error_code& err)
+                          std::error_code& err, const File* output)
 {
     err.clear();
     std::wstring application = widen(program);
     // CreateProcessW may write into the command line, so it gets its own copy.
     std::wstring commandLine = widen(windowsCommandLine(program, arguments));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
     DWORD flags = 0;
     if (mode == StartMode::Hidden) {
         // A console child gets a console without a window; a windowed one
         // is told to stay hidden.
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_HIDE;
+        startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+        startup.StartupInfo.wShowWindow = SW_HIDE;
         flags |= CREATE_NO_WINDOW;
     }
+    // The output file goes to the child as its standard output and error
+    // through an inheritable copy of our handle, named in the attribute
+    // list as the only handle it may inherit: nothing else of ours leaks,
+    // whatever another thread has made inheritable meanwhile. Without an
+    // output no handle of ours is inherited, the standard ones included.
+    UniqueHandle inheritable;
+    AttributeList attributes;
+    BOOL inherit = FALSE;
+    if (output != nullptr && output->handle_ != nullptr) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), output->handle_, GetCurrentProcess(), &copy, 0, TRUE,
+                             DUPLICATE_SAME_ACCESS)) {
+            err = lastError();
+            return -1;
+        }
+        inheritable.reset(copy);
+        attributes = inheritOnly(&copy, err);
+        if (err)
+            return -1;
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = attributes.get();
+        startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = nullptr;
+        startup.StartupInfo.hStdOutput = copy;
+        startup.StartupInfo.hStdError = copy;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+        inherit = TRUE;
+    }
     PROCESS_INFORMATION created{};
-    // No handle of ours is inherited, the standard ones included.
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                        &startup, &created)) {
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
+                        &startup.StartupInfo, &created)) {
         err = lastError();
         return -1;
     }

@@ -8,7 +8,9 @@
 
 #include "app/log.h"
 #include "app/status_panel.h"
+#include "files/own_path.h"
 #include "files/partial_name.h"
+#include "files/player_failure.h"
 #include "platform/holder.h"
 #include "platform/platform.h"
 #include "update/download.h"
@@ -35,6 +37,11 @@ std::int64_t keptBytes(const std::string& path, std::int64_t size)
 
 } // namespace
 
+std::int64_t spaceMargin(std::int64_t bytes)
+{
+    return add(std::max<std::int64_t>(bytes, 0) / kSpaceMarginShare, kSpaceMarginFloor);
+}
+
 std::int64_t SpaceNeed::total() const
 {
     return add(add(downloads, unpacked), margin);
@@ -46,9 +53,21 @@ SpaceNeed spaceNeeded(const std::vector<PlannedFetch>& fetches)
     for (const PlannedFetch& fetch : fetches) {
         const std::int64_t size = std::max<std::int64_t>(fetch.size, 0);
         need.downloads = add(need.downloads, size - keptBytes(fetch.path, size));
-        if (fetch.archive)
-            need.unpacked = add(need.unpacked, size > kMost / kUnpackFactor ? kMost : size * kUnpackFactor);
     }
+    need.margin = spaceMargin(need.downloads);
+    return need;
+}
+
+SpaceNeed unpackingNeed(const std::vector<FileJob>& writes, const AheadEntries& ahead)
+{
+    SpaceNeed need;
+    for (const FileJob& job : writes)
+        need.unpacked = add(need.unpacked, std::max<std::int64_t>(job.size, 0));
+    std::int64_t there = 0;
+    for (const auto& [place, entry] : ahead)
+        there = add(there, std::max<std::int64_t>(entry.size, 0));
+    need.unpacked = std::max<std::int64_t>(need.unpacked - there, 0);
+    need.margin = spaceMargin(need.unpacked);
     return need;
 }
 
@@ -69,16 +88,47 @@ std::string lowSpaceLogLine(const std::string& folder, const SpaceNeed& need, st
                        megabytesText(need.unpacked), megabytesText(need.margin), megabytesText(free));
 }
 
-bool checkFreeSpace(StatusPanel& panel, const std::string& folder, const SpaceNeed& need)
+namespace {
+
+// What the volume has free when that is less than the need; nullopt when
+// the need is met, when nothing is to be written, or when the volume
+// cannot tell (taken as having room).
+std::optional<std::int64_t> shortOfRoom(const std::string& folder, const SpaceNeed& need)
 {
-    std::optional<std::int64_t> free = platform::freeSpace(folder);
+    if (need.downloads == 0 && need.unpacked == 0)
+        return std::nullopt;
+    // A folder still to be made is asked about through the nearest one
+    // above it that is there: its volume is the one it will be made on.
+    std::string there = folder;
+    std::error_code err;
+    while (!platform::queryOwnPath(there, err).exists && !folderOf(there).empty() && folderOf(there) != there)
+        there = folderOf(there);
+    std::optional<std::int64_t> free = platform::freeSpace(there);
     if (!free) {
         logf("  -> Free space of '{}' unknown; going on.", folder);
-        return true;
+        return std::nullopt;
     }
     if (*free >= need.total())
+        return std::nullopt;
+    return free;
+}
+
+} // namespace
+
+bool checkFreeSpace(StatusPanel& panel, const std::string& folder, const SpaceNeed& need)
+{
+    std::optional<std::int64_t> free = shortOfRoom(folder, need);
+    if (!free)
         return true;
     panel.showErrorDialog(lowSpaceMessage(folder, need, *free));
     logLine(lowSpaceLogLine(folder, need, *free));
     return false;
+}
+
+void requireFreeSpace(const std::string& folder, const SpaceNeed& need)
+{
+    if (std::optional<std::int64_t> free = shortOfRoom(folder, need)) {
+        logLine(lowSpaceLogLine(folder, need, *free));
+        throw PlayerFailure(lowSpaceMessage(folder, need, *free));
+    }
 }

@@ -1,33 +1,37 @@
-// Whether the volume has room for what a run is about to fetch and unpack,
-// asked before the first byte is fetched: a full disk is told up front, not
-// met half-way.
+// Whether the volume has room for what a run is about to write, asked
+// before it writes: before the download for what will be fetched, before
+// the extraction for what the archive's own directory says it unpacks to.
+// A full disk is told up front, not met half-way; only what cannot fit is
+// refused.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "files/extraction_plan.h"
+#include "files/unpack_ahead.h"
+
 class StatusPanel;
 
-// A Java runtime's archive unpacks to about two and a half times its size
-// (a JDK 8 runtime: 40 MiB of ZIP, 100 MiB of files); three covers it.
-// Until the moves, the new runtime's files stand beside the old ones, so
-// the whole unpacked size counts, not only what it adds.
-inline constexpr std::int64_t kUnpackFactor = 3;
-// Room left over for the log, the records, and whatever else writes meanwhile.
-inline constexpr std::int64_t kSpaceMargin = 64LL * 1024 * 1024;
+// Room left over for what else the run writes (the log, the records, the
+// file system's own blocks), in proportion to what it writes: a share of
+// it, and a floor for the small writes every run makes.
+inline constexpr std::int64_t kSpaceMarginShare = 16; // one sixteenth
+inline constexpr std::int64_t kSpaceMarginFloor = 64 * 1024;
+
+std::int64_t spaceMargin(std::int64_t bytes);
 
 // One file the run will fetch.
 struct PlannedFetch {
     std::string path;  // where it goes; a kept part beside it counts as fetched
     std::int64_t size; // as announced
-    bool archive;      // unpacked after it arrives
 };
 
 struct SpaceNeed {
     std::int64_t downloads = 0; // still to fetch, kept parts subtracted
-    std::int64_t unpacked = 0;  // the archives' files, by kUnpackFactor
-    std::int64_t margin = kSpaceMargin;
+    std::int64_t unpacked = 0;  // new files an extraction writes
+    std::int64_t margin = 0;    // spaceMargin of the two
 
     std::int64_t total() const;
 };
@@ -35,10 +39,22 @@ struct SpaceNeed {
 // Sums held at the largest count: the sizes come from the server.
 SpaceNeed spaceNeeded(const std::vector<PlannedFetch>& fetches);
 
+// What an extraction writes: the files its plan writes, each at the size
+// the archive's directory gives (files in place and current are not in the
+// plan), less what was unpacked ahead, which is on the disk already and is
+// moved, not copied.
+SpaceNeed unpackingNeed(const std::vector<FileJob>& writes, const AheadEntries& ahead);
+
 // Compares the need with what the volume holding folder has free. Too
 // little: the error dialog with both figures and a log line, and false.
-// A volume that cannot tell is taken as having room.
+// Nothing to write needs no room; a volume that cannot tell is taken as
+// having room.
 bool checkFreeSpace(StatusPanel& panel, const std::string& folder, const SpaceNeed& need);
+
+// The same deep in the extraction, before its first file is written: too
+// little raises the failure for the player (files/player_failure.h). The
+// folder need not be there yet.
+void requireFreeSpace(const std::string& folder, const SpaceNeed& need);
 
 // The dialog's words and the log's line for a need above what is free.
 std::string lowSpaceMessage(const std::string& folder, const SpaceNeed& need, std::int64_t free);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/log.h"
+#include "files/own_path.h"
+#include "files/work_dir.h"
 #include "platform/platform.h"
 
 std::string javaProgram(const std::string& javaDir)
@@ -28,6 +30,17 @@ std::vector<std::string> launcherArguments(const std::string& launcherPath)
     return {"-Dlauncher.debug=true", "-Dlauncher.stacktrace=true", "-jar", launcherPath};
 }
 
+platform::File openLauncherOutput(const std::string& path, std::error_code& err)
+{
+    // Made anew, never opened through a link or written through a second
+    // name: whatever stood there goes first.
+    if (!clearForFile(path, err))
+        return {};
+    if (platform::queryOwnPath(path, err).exists && !platform::removePath(path, err))
+        return {};
+    return platform::File::open(path, platform::OpenMode::CreateNew, 0644, err);
+}
+
 void launchJava(StatusPanel& panel, const std::vector<DownloadResult>& results, const std::string& javaDir)
 {
     if (javaDir.empty()) {
@@ -44,8 +57,15 @@ void launchJava(StatusPanel& panel, const std::vector<DownloadResult>& results, 
         return;
     }
     logf("Running {} java application.", launcher->Path);
+    // What the launcher says is all there is to go on when the game does
+    // not come up; a file that cannot be made costs only that.
+    const std::string outputPath = getWorkDir() + kLauncherOutputName;
     std::error_code err;
-    platform::startProcess(javaProgram(javaDir), launcherArguments(launcher->Path), platform::StartMode::Hidden, err);
+    platform::File output = openLauncherOutput(outputPath, err);
+    if (!output.isOpen())
+        logf("  -> The launcher's output is not kept: '{}': {}", outputPath, err.message());
+    platform::startProcess(javaProgram(javaDir), launcherArguments(launcher->Path), platform::StartMode::Hidden, err,
+                           &output);
     if (err) {
         std::string message = fmt::format("Error running Java app: {}", err.message());
         panel.showErrorDialog(message);

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "app/status_panel.h"
+#include "platform/platform.h"
 #include "update/pipeline.h"
+
+// In the work folder: the Java launcher's standard output and error, from
+// the last launch.
+inline constexpr const char* kLauncherOutputName = "launcher-output.txt";
 
 // The runtime's Java program under the unpacked archive's directory.
 std::string javaProgram(const std::string& javaDir);
@@ -17,5 +22,9 @@ const DownloadResult* findLauncher(const std::vector<DownloadResult>& results);
 // The launcher's command-line arguments.
 std::vector<std::string> launcherArguments(const std::string& launcherPath);
 
-// Does not return when the launcher starts: the process exits with status 0.
+// The file the launcher's output goes to, made anew at the path.
+platform::File openLauncherOutput(const std::string& path, std::error_code& err);
+
+// The launcher's standard output and error go to kLauncherOutputName in the
+// work folder; the launcher is not waited for. Does not return when the launcher starts: the process exits with status 0.
 void launchJava(StatusPanel& panel, const std::vector<DownloadResult>& results, const std::string& javaDir);

@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "assets/embedded.h"
 #include "files/held_file.h"
+#include "files/player_failure.h"
 #include "files/self_update.h"
 #include "files/unpack_ahead.h"
 #include "files/unzip.h"
@@ -278,7 +279,7 @@ SpaceNeed spaceForDownloads(const std::vector<DownloadResult>& results)
     std::vector<PlannedFetch> fetches;
     for (const DownloadResult& result : results)
         if (!result.Downloaded)
-            fetches.push_back({result.Path, result.Remote.size, !archiveTarget(result.Path).empty()});
+            fetches.push_back({result.Path, result.Remote.size});
     return spaceNeeded(fetches);
 }
 
@@ -335,9 +336,8 @@ void runPass(Run& run)
     launchJava(panel, results, *javaDir);
 }
 
-} // namespace
-
-void runPipeline(StatusPanel& panel)
+// Passes until one launches, fails, or the releases never come together.
+void runPasses(StatusPanel& panel)
 {
     // The window comes up first. Meanwhile the files the checks will hash
     // are read, so an unchanged install costs no time after the pause.
@@ -366,6 +366,19 @@ void runPipeline(StatusPanel& panel)
              static_cast<double>(wait->count()) / 1000.0);
         run.again.reset();
         std::this_thread::sleep_for(*wait);
+    }
+}
+
+} // namespace
+
+void runPipeline(StatusPanel& panel)
+{
+    // A failure the player can put right, raised deep in a step, ends the
+    // steps where it was met; its line is logged, the dialog tells it.
+    try {
+        runPasses(panel);
+    } catch (const PlayerFailure& failure) {
+        panel.showErrorDialog(failure.what());
     }
 }
 

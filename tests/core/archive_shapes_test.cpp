@@ -20,11 +20,13 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "files/unpack_ahead.h"
 #include "files/unzip.h"
+#include "shown_failure.h"
 #include "temp_dir.h"
 
 namespace {
@@ -299,9 +301,7 @@ Outcome extract(const std::string& archive, const std::string& destination, Ahea
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0)
             ::_exit(120);
-        unpackZip(archive, destination, std::move(ahead));
-        std::fflush(nullptr);
-        ::_exit(0);
+        endAfter([&] { unpackZip(archive, destination, std::move(ahead)); });
     }
     EXPECT_GT(child, 0);
     int status = 0;
@@ -317,6 +317,8 @@ Outcome extract(const std::string& archive, const std::string& destination, Ahea
         const std::string line = text.substr(start);
         constexpr std::size_t kTime = 20; // "YYYY/MM/DD HH:MM:SS "
         o.lastLine = replaceAll(line.size() > kTime ? line.substr(kTime) : line, destination, "DEST");
+        // What the volume has free moves with everything else on it.
+        o.lastLine = std::regex_replace(o.lastLine, std::regex("[0-9.]+ MB free"), "F MB free");
     }
     o.installed = installedIn(destination);
     if (o.status == 0)
@@ -448,10 +450,10 @@ const std::vector<Shape>& shapes()
          {{"lib/", ""}, {"lib/first", kFirst}, {"lib/copy", kFirst}, {"lib/second", kSecond}}},
         {"a local header inside another entry's data", nestedHeader,
          {{"lib/", ""}, {"lib/outer", record("lib/inner", kFirst, Packing::Stored).bytes}, {"lib/inner", kFirst}}},
-        // The largest size a signed 64-bit count holds is read; the data
-        // falls short of it, which the writer finds.
+        // The largest size a signed 64-bit count holds is read, and no disk
+        // has room for it.
         {"a size of 2^63 - 1", [] { return claimedSize(kInt64Max); },
-         {}, "  -> Error writing file in zip: DEST/lib/modules: CRC error"},
+         {}, "  -> Error, not enough disk space for 'DEST': .+"},
         {"a size of 2^63", [] { return claimedSize(kInt64Max + 1); },
          {}, "  -> Error opening file in zip: lib/modules: .+"},
         {"a size of 2^64 - 1", [] { return claimedSize(~std::uint64_t{0}); },
@@ -506,7 +508,7 @@ TEST_P(ArchiveShapes, InstallTheSameWithOrWithoutUnpackingAhead)
         EXPECT_EQ(plain.status, 0) << plain.lastLine;
         EXPECT_EQ(plain.installed, shape.installs);
     } else {
-        EXPECT_EQ(plain.status, 1);
+        EXPECT_THAT(plain.status, testing::AnyOf(1, kShownStatus)); // fatal, or shown to the player
         EXPECT_THAT(plain.lastLine, testing::MatchesRegex(shape.refusal));
         EXPECT_THAT(plain.installed, testing::IsEmpty());
     }

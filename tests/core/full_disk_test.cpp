@@ -10,7 +10,13 @@
 #include <map>
 
 #include "files/self_update.h"
+#include "files/entry_writer.h"
+#include "files/extraction_plan.h"
+#include "files/player_failure.h"
 #include "files/unzip.h"
+#include "platform/directory.h"
+#include "files/zip_archive.h"
+#include "shown_failure.h"
 #include "recording_panel.h"
 #include "test_server.h"
 #include "update/download.h"
@@ -88,7 +94,8 @@ std::string zipOf(const fs::path& dir, const std::string& name, const std::map<s
     return zip.string();
 }
 
-// An upgrade that does not fit leaves every old file as it was.
+// An upgrade that does not fit is refused up front, from the archive's own
+// directory, and shown; every old file stays as it was.
 TEST_F(FullDisk, UpgradeThatDoesNotFitKeepsTheInstall)
 {
     std::map<std::string, std::string> v1, v2;
@@ -99,10 +106,50 @@ TEST_F(FullDisk, UpgradeThatDoesNotFitKeepsTheInstall)
     const std::string dest = (disk.path() / "runtime").string();
     unpackZip(zipOf(outside.path(), "v1.zip", v1), dest);
 
-    EXPECT_EXIT(unpackZip(zipOf(outside.path(), "v2.zip", v2), dest), ExitedWithCode(1),
-                "Error writing file in zip: .*No space left on device");
+    EXPECT_EXIT(endAfter([&] { unpackZip(zipOf(outside.path(), "v2.zip", v2), dest); }),
+                ExitedWithCode(kShownStatus), "  -> Error, not enough disk space for '" + dest + "'");
     for (const auto& [name, content] : v1)
         EXPECT_EQ(readFile(dest + "/" + name), content) << name;
+    EXPECT_FALSE(fs::exists(dest + ".staging"));
+}
+
+// A disk that fills while the entries are written, on whichever thread
+// meets it (a writer or a flusher): the failure reaches the caller as one
+// the player can put right, once every thread has stopped, and nothing
+// cut short is left.
+TEST_F(FullDisk, WritesPastTheFreeSpaceAreShownFromAnyThread)
+{
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 8; ++i)
+        files["lib/f" + std::to_string(i)] = std::string(64 * 1024, 'a' + i);
+    const std::string zip = zipOf(outside.path(), "big.zip", files);
+    std::error_code err;
+    platform::File zipFile = platform::File::open(zip, platform::OpenMode::Read, 0, err);
+    ASSERT_TRUE(zipFile.isOpen()) << err.message();
+    Archive archive = openArchive(zipFile);
+    const std::string dest = (disk.path() / "runtime").string();
+    ExtractionPlan plan = planExtraction(archive.get(), dest, {});
+    fs::create_directories(disk.path() / "staging");
+    platform::Directory staging = platform::Directory::open(disk.path().string(), "staging", err);
+    ASSERT_TRUE(staging.isOpen()) << err.message();
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+        plan.writes[i].staged = std::to_string(i);
+        which.push_back(i);
+    }
+
+    testing::internal::CaptureStderr();
+    std::string shown;
+    try {
+        writeEntries(archive.get(), staging, plan.writes, which);
+    } catch (const PlayerFailure& failure) {
+        shown = failure.what();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(shown.find("на диске закончилось место"), std::string::npos) << shown;
+    EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+    for (const auto& entry : fs::directory_iterator(disk.path() / "staging"))
+        EXPECT_EQ(fs::file_size(entry.path()), 64u * 1024) << entry.path(); // whole, or gone
 }
 
 // The record only spares later runs a full check: a record that cannot be

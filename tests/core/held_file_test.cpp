@@ -126,38 +126,57 @@ TEST(HeldRuntime, TheMessagesNameTheFileAndTheProgramWhenKnown)
     }
 }
 
-TEST(DiskSpaceNeed, KeptPartsCountAsFetchedAndArchivesAsUnpacked)
+TEST(DiskSpaceNeed, KeptPartsCountAsFetchedWithAMarginInProportion)
 {
     TempDir dir;
     const std::string file = (dir.path() / "file.bin").string();
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
     const struct {
         const char* name;
         std::int64_t part; // bytes kept beside the file; -1: none
         std::int64_t size;
-        bool archive;
         std::int64_t downloads;
-        std::int64_t unpacked;
+        std::int64_t margin;
     } cases[] = {
-        {"nothing kept", -1, 1000, false, 1000, 0},
-        {"a kept part", 400, 1000, false, 600, 0},
-        {"a part longer than the file goes", 1500, 1000, false, 1000, 0},
-        {"an archive", 400, 1000, true, 600, 3000},
-        {"a size beyond any disk", -1, std::numeric_limits<std::int64_t>::max(), true,
-         std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+        {"nothing kept", -1, 1000, 1000, kSpaceMarginFloor + 1000 / kSpaceMarginShare},
+        {"a kept part", 400, 1000, 600, kSpaceMarginFloor + 600 / kSpaceMarginShare},
+        {"a part longer than the file goes", 1500, 1000, 1000, kSpaceMarginFloor + 1000 / kSpaceMarginShare},
+        {"a runtime of 160 MiB", -1, 160LL << 20, 160LL << 20, kSpaceMarginFloor + (10LL << 20)},
+        {"a size beyond any disk", -1, kMost, kMost, kSpaceMarginFloor + kMost / kSpaceMarginShare},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(partialName(file));
         if (c.part >= 0)
             writeFile(partialName(file), std::string(static_cast<std::size_t>(c.part), 'p'));
-        SpaceNeed need = spaceNeeded({{file, c.size, c.archive}});
+        SpaceNeed need = spaceNeeded({{file, c.size}});
         EXPECT_EQ(need.downloads, c.downloads);
-        EXPECT_EQ(need.unpacked, c.unpacked);
-        EXPECT_EQ(need.margin, kSpaceMargin);
-        EXPECT_EQ(need.total(), c.size == std::numeric_limits<std::int64_t>::max()
-                                    ? c.size
-                                    : c.downloads + c.unpacked + kSpaceMargin);
+        EXPECT_EQ(need.unpacked, 0);
+        EXPECT_EQ(need.margin, c.margin);
+        EXPECT_EQ(need.total(), c.size == kMost ? kMost : c.downloads + c.margin);
     }
+}
+
+// An extraction needs room for the files it writes, at the sizes the
+// archive's directory gives, less what was unpacked ahead and only moves.
+TEST(DiskSpaceNeed, UnpackingCountsTheFilesWrittenLessThoseUnpackedAhead)
+{
+    std::vector<FileJob> writes(3);
+    writes[0].size = 400LL << 20;
+    writes[1].size = 1000;
+    writes[2].size = 24;
+    AheadEntries none;
+    SpaceNeed need = unpackingNeed(writes, none);
+    EXPECT_EQ(need.downloads, 0);
+    EXPECT_EQ(need.unpacked, (400LL << 20) + 1024);
+    EXPECT_EQ(need.margin, spaceMargin(need.unpacked));
+
+    AheadEntries ahead;
+    ahead[0].size = 1000;
+    EXPECT_EQ(unpackingNeed(writes, ahead).unpacked, (400LL << 20) + 24);
+    ahead[1].size = 500LL << 20;
+    EXPECT_EQ(unpackingNeed(writes, ahead).unpacked, 0);
+    EXPECT_EQ(unpackingNeed({}, none).total(), kSpaceMarginFloor);
 }
 
 } // namespace

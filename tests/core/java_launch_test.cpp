@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "recording_panel.h"
@@ -88,6 +89,7 @@ TEST(JavaLaunchDeathTest, StartsTheRuntimeWithTheFourArgumentsAndEnds)
 
     EXPECT_EXIT(
         {
+            ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
             RecordingPanel panel;
             launchJava(panel, list, (dir.path() / "runtime dir").string());
         },
@@ -95,6 +97,57 @@ TEST(JavaLaunchDeathTest, StartsTheRuntimeWithTheFourArgumentsAndEnds)
     for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i)
         std::this_thread::sleep_for(25ms);
     EXPECT_EQ(readFile(record), "-Dlauncher.debug=true\n-Dlauncher.stacktrace=true\n-jar\n" + launcher + "\n");
+}
+
+// A launcher that says why it stops (a broken JAR's ClassFormatError) says
+// it into the work folder's file, replaced at each launch; whatever stood
+// at that name is not written through.
+TEST(JavaLaunchDeathTest, TheLauncherOutputIsKeptInTheWorkFolder)
+{
+    TempDir dir;
+    TempDir outside;
+    const std::filesystem::path work = dir.path() / "Mirevault";
+    const std::filesystem::path output = work / "launcher-output.txt";
+    const std::filesystem::path done = dir.path() / "done";
+    const std::filesystem::path java = dir.path() / "runtime" / "bin" / "java";
+    // Ends only once the loader is gone: nothing is waited for.
+    writeFile(java, "#!/bin/sh\necho \"out: $4\"\necho 'Exception in thread \"main\" java.lang.ClassFormatError' >&2\n"
+                    "touch \"" + done.string() + "\"\n");
+    ::chmod(java.c_str(), 0755);
+    const std::filesystem::path foreign = outside.path() / "foreign.txt";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"no earlier output", [] {}},
+        {"the last launch's output", [&] { writeFile(output, std::string(10000, 'x')); }},
+        {"a link to a file outside", [&] {
+             writeFile(foreign, "not the loader's");
+             std::filesystem::create_directories(work);
+             std::filesystem::create_symlink(foreign, output);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(work);
+        std::filesystem::remove(done);
+        std::filesystem::create_directories(work);
+        c.plant();
+        const std::vector<DownloadResult> list = {{"u", "/w/Launcher.jar", false, "", {}}};
+        EXPECT_EXIT(
+            {
+                ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+                RecordingPanel panel;
+                launchJava(panel, list, (dir.path() / "runtime").string());
+            },
+            testing::ExitedWithCode(0), "Java app launched successfully.");
+        for (int i = 0; i < 400 && !std::filesystem::exists(done); ++i)
+            std::this_thread::sleep_for(25ms);
+        EXPECT_EQ(readFile(output), "out: /w/Launcher.jar\nException in thread \"main\" java.lang.ClassFormatError\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(output));
+        if (std::filesystem::exists(foreign))
+            EXPECT_EQ(readFile(foreign), "not the loader's");
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "files/unpack_record.h"
 #include "files/unzip.h"
 #include "platform/platform.h"
+#include "shown_failure.h"
 #include "temp_dir.h"
 #include "zip_maker.h"
 
@@ -273,8 +274,9 @@ TEST_F(UnzipDeathTest, EntriesLeavingDestinationAreRefused)
     fs::create_directories(dest);
     for (const SlipCase& c : cases) {
         std::string zip = archive("slip.zip", {{c.entry, "x"}});
-        EXPECT_EXIT((fs::current_path(dest), unpackZip(zip, c.destination)), ExitedWithCode(1),
-                    "  -> Zip slip vulnerability detected: " + c.target + "\n")
+        // Refused and shown to the player: the server's archive is at fault.
+        EXPECT_EXIT(endAfter([&] { fs::current_path(dest), unpackZip(zip, c.destination); }),
+                    ExitedWithCode(kShownStatus), "  -> Zip slip vulnerability detected: " + c.target + "\n")
             << c.destination << " + " << c.entry;
     }
     EXPECT_FALSE(fs::exists(parent + "/x"));
@@ -315,19 +317,22 @@ TEST_F(UnzipDeathTest, UnreadableArchivesAreFatal)
         zip.release();
     }
 
+    // What the server sent is refused and shown to the player; an archive
+    // gone from the disk is the loader's own failure, fatal.
     struct BrokenCase {
         std::string archive;
         std::string message;
+        int status;
     };
     const BrokenCase cases[] = {
-        {text, "  -> Error opening zip archive: Not a zip archive\n"},
-        {(dir.path() / "missing.zip").string(), "  -> Error opening zip archive: No such file or directory\n"},
-        {ppmd, "  -> Error opening file in zip: Compression method not supported\n"},
-        {bzip2, "  -> Error opening file in zip: Compression method not supported\n"},
-        {encrypted, "  -> Error opening file in zip: Encryption method not supported\n"},
+        {text, "  -> Error opening zip archive: Not a zip archive\n", kShownStatus},
+        {(dir.path() / "missing.zip").string(), "  -> Error opening zip archive: No such file or directory\n", 1},
+        {ppmd, "  -> Error opening file in zip: Compression method not supported\n", kShownStatus},
+        {bzip2, "  -> Error opening file in zip: Compression method not supported\n", kShownStatus},
+        {encrypted, "  -> Error opening file in zip: Encryption method not supported\n", kShownStatus},
     };
     for (const BrokenCase& c : cases) {
-        EXPECT_EXIT(unpackZip(c.archive, dest), ExitedWithCode(1), c.message) << c.archive;
+        EXPECT_EXIT(endAfter([&] { unpackZip(c.archive, dest); }), ExitedWithCode(c.status), c.message) << c.archive;
         EXPECT_FALSE(fs::exists(at("data"))) << c.archive;
     }
 }
@@ -441,10 +446,12 @@ TEST_F(UnzipDeathTest, FailureAnywhereInTheArchiveKeepsEveryOldFile)
         std::string name;
         std::vector<ZipEntry> tail;
         std::string message;
+        int status; // 1: fatal; kShownStatus: shown to the player
     } cases[] = {
-        {"corrupt", {{"zz", pattern(1000), ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_STORE}}, "Error writing file in zip: "},
-        {"refused", {{"zz", "?", ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_BZIP2}}, "Error opening file in zip: "},
-        {"outside", {{"../zz", "?"}}, "Zip slip vulnerability detected: "},
+        {"corrupt", {{"zz", pattern(1000), ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_STORE}}, "Error writing file in zip: ", 1},
+        {"refused", {{"zz", "?", ZIP_OPSYS_UNIX, 0100644u << 16, ZIP_CM_BZIP2}}, "Error opening file in zip: ",
+         kShownStatus},
+        {"outside", {{"../zz", "?"}}, "Zip slip vulnerability detected: ", kShownStatus},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,7 +465,7 @@ TEST_F(UnzipDeathTest, FailureAnywhereInTheArchiveKeepsEveryOldFile)
         }
         if (c.name == "refused" && !zip_compression_method_supported(ZIP_CM_BZIP2, 1))
             continue;
-        EXPECT_EXIT(unpackZip(zip, dest), ExitedWithCode(1), c.message);
+        EXPECT_EXIT(endAfter([&] { unpackZip(zip, dest); }), ExitedWithCode(c.status), c.message);
         for (const ZipEntry& old : v1)
             EXPECT_EQ(readFile(at(old.name)), old.content) << old.name;
     }

@@ -68,6 +68,12 @@ TEST_F(Pipeline, FirstRunFetchesEverythingAndTheSecondOnlyLaunches)
     ProcessResult first = runLoader();
     EXPECT_EQ(first.status, 0) << log();
     EXPECT_EQ(launchedArguments(), expectedArguments);
+    // What the launcher printed is kept for when the game does not come up.
+    const std::filesystem::path output = workDir() / "launcher-output.txt";
+    const std::string said = "The game launcher has started.\n";
+    for (int i = 0; i < 400 && readFile(output).find(said) == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(readFile(output).find(said), std::string::npos) << readFile(output);
     EXPECT_EQ(fileSha(workDir() / "loader/Launcher.jar"), fileSha(server.root() / "Launcher.jar"));
     EXPECT_TRUE(std::filesystem::exists(workDir() / "loader/java8-windows-x86-64/bin/java"));
     std::string firstLog = log();
