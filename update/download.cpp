@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "files/player_failure.h"
 #include "files/flush_as_written.h"
 #include "files/held_file.h"
 #include "files/work_dir.h"
@@ -280,7 +281,7 @@ public:
         flushing_.reset();
         if (!flushed && t_.part.isOpen()) {
             dropPart(t_);
-            fatalf("{}: {}", t_.part.path(), err.message());
+            failOnFile(err, t_.part.path(), fmt::format("{}: {}", t_.part.path(), err.message()));
         }
     }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "files/player_failure.h"
 #include "files/own_path.h"
 #include "files/partial_name.h"
 #include "platform/holder.h"
@@ -51,7 +52,7 @@ bool Part::openFolder(std::error_code& err)
 void Part::fail(const std::string& what, const std::error_code& err)
 {
     drop();
-    fatalf("{}: {}", what, err.message());
+    failOnFile(err, what, fmt::format("{}: {}", what, err.message()));
 }
 
 std::int64_t Part::adopt(const ResumeRecord& wanted,
@@ -105,14 +106,14 @@ void Part::create(const std::optional<ResumeRecord>& record)
         fatalf("  -> Error checking file: {}: {}", path_, err.message());
     const std::string folder = folderOf(target_);
     if (!folder.empty() && !makeOwnDirectories(ownedBaseOf(target_), folder, err))
-        fatalf("  -> Error creating directories: {}: {}", folder, err.message());
+        failOnFile(err, folder, fmt::format("  -> Error creating directories: {}: {}", folder, err.message()));
     folder_ = {};
     if (!openFolder(err))
-        fatalf("  -> Error creating directories: {}: {}", folder, err.message());
+        failOnFile(err, folder, fmt::format("  -> Error creating directories: {}: {}", folder, err.message()));
     folder_.remove(name_, err); // whatever failed here fails the creation below
     file_ = folder_.createPart(name_, 0666, err);
     if (!file_.isOpen())
-        fatalf("  -> Error creating file: {}: {}", path_, err.message());
+        failOnFile(err, path_, fmt::format("  -> Error creating file: {}: {}", path_, err.message()));
     validator_ = record ? record->validator : std::string();
     if (record && !writeResumeRecord(record_, *record, err))
         logf("  -> Could not write '{}': {}; a stopped download of it starts over.", record_, err.message());

@@ -217,12 +217,15 @@ bool recordsAgree(Run& run, const std::vector<DownloadResult>& results)
 // An archive's entries are unpacked while it arrives, from the bytes the
 // download verifies; the extraction afterwards uses what was done.
 using AheadByPath = std::map<std::string, std::unique_ptr<UnpackAhead>>;
+// An archive fetched in this run is unpacked from the handle its download
+// verified it through, never looked up by its name again.
+using VerifiedByPath = std::map<std::string, platform::File>;
 
 // Fetches every file that differs, each held to the run's release. False
 // when a download failed, which was shown and logged, or when a file
 // turned out to be of another release (run.again says so).
 bool downloadAll(Run& run, const std::vector<DownloadResult>& results, const std::string& totalText,
-                 AheadByPath& ahead, std::uint64_t release)
+                 AheadByPath& ahead, VerifiedByPath& verified, std::uint64_t release)
 {
     StatusPanel& panel = run.panel;
     HttpClient& client = run.client;
@@ -239,14 +242,18 @@ bool downloadAll(Run& run, const std::vector<DownloadResult>& results, const std
                                         : size * kAheadBudgetFactor;
         if (std::string target = archiveTarget(result.Path); !target.empty() && budget > 0)
             unpacking = (ahead[result.Path] = std::make_unique<UnpackAhead>(aheadFolder(target), budget)).get();
+        platform::File installed;
         std::int64_t written = downloadFile(panel, client, result.URL, result.Path, offset, totalText,
-                                            result.Checksum, result.Remote, unpacking, {}, release);
+                                            result.Checksum, result.Remote, unpacking, {}, release,
+                                            archiveTarget(result.Path).empty() ? nullptr : &installed);
         if (written == kReleaseChanged) {
             releaseChanged(run, result, release);
             return false;
         }
         if (written < 0)
             return false;
+        if (installed.isOpen())
+            verified[result.Path] = std::move(installed);
         offset += written;
     }
     return true;
@@ -255,7 +262,7 @@ bool downloadAll(Run& run, const std::vector<DownloadResult>& results, const std
 // Unpacks every archive; the directory of the last one, or nullopt when a
 // file held by another program stopped it and was reported.
 std::optional<std::string> unpackAll(StatusPanel& panel, const std::vector<DownloadResult>& results,
-                                     AheadByPath& ahead)
+                                     AheadByPath& ahead, VerifiedByPath& verified)
 {
     std::string javaDir;
     for (const DownloadResult& result : results) {
@@ -263,8 +270,12 @@ std::optional<std::string> unpackAll(StatusPanel& panel, const std::vector<Downl
         if (target.empty())
             continue;
         auto found = ahead.find(result.Path);
-        if (std::optional<HeldFile> held =
-                unpackZip(result.Path, target, found == ahead.end() ? AheadEntries{} : found->second->finish())) {
+        AheadEntries entries = found == ahead.end() ? AheadEntries{} : found->second->finish();
+        auto handle = verified.find(result.Path);
+        std::optional<HeldFile> held =
+            handle == verified.end() ? unpackZip(result.Path, target, std::move(entries))
+                                     : unpackZip(handle->second, result.Path, target, std::move(entries));
+        if (held) {
             reportHeldFile(panel, *held);
             return std::nullopt;
         }
@@ -322,11 +333,12 @@ void runPass(Run& run)
 
     client.setTimeLimit(std::chrono::milliseconds::zero()); // a large file takes what it takes
     AheadByPath ahead;
-    if (!downloadAll(run, results, totalText, ahead, release))
+    VerifiedByPath verified;
+    if (!downloadAll(run, results, totalText, ahead, verified, release))
         return;
 
     enterStage(panel, Stage::Verifying);
-    std::optional<std::string> javaDir = unpackAll(panel, results, ahead);
+    std::optional<std::string> javaDir = unpackAll(panel, results, ahead, verified);
     if (!javaDir)
         return;
     // Whatever earlier runs left (one stopped between two files, a loader
