@@ -279,10 +279,16 @@ std::optional<HeldFile> moveIntoPlace(Swapper& swapper, std::vector<FileJob>& wr
         swapper.makeFolders(folder);
         folders.insert(folder);
         checkStaged(staging, job);
+        // The target's folder is held from here to the move: a folder on
+        // the way swapped for a link meanwhile receives nothing.
+        platform::Directory into = openOwnFolder(swapper.base, folder, err);
+        if (!into.isOpen())
+            fatalf("  -> Error creating directory for file {}: {}", folder, err.message());
         platform::PathInfo info = platform::queryOwnPath(job.target, err);
         const bool placed = info.type == platform::PathType::Directory
                                 ? swapper.swap(job.staged, job.written, job.target, err)
-                                : staging.moveOver(job.staged, job.written, job.target, err);
+                                : staging.moveOverInto(job.staged, job.written, into,
+                                                       job.target.substr(job.target.find_last_of("/\\") + 1), err);
         if (!placed) {
             if (err == std::errc::operation_canceled)
                 fatalf("  -> Error writing file in zip: {}: {}", job.target,

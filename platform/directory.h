@@ -96,6 +96,14 @@ public:
     // the one expected.
     bool moveOver(const std::string& name, const FileIdentity& expected, const std::string& target,
                   std::error_code& err) const;
+    // The same into a folder held open (`into`, reached without links), as
+    // its entry `leaf`: a folder on the way swapped for a link meanwhile
+    // leads nothing elsewhere. Where the system swaps two names in one step,
+    // a file standing at leaf is swapped out, and swapped back when what
+    // arrived is not the one expected, so the old file is never lost to a
+    // file put under `name` meanwhile; what was swapped out is removed.
+    bool moveOverInto(const std::string& name, const FileIdentity& expected, const Directory& into,
+                      const std::string& leaf, std::error_code& err) const;
     // Swaps the entry here with the one at target in one step, whatever
     // their kinds; operation_not_supported where the system cannot (Windows,
     // some file systems).

@@ -331,6 +331,54 @@ bool Directory::moveOver(const std::string& name, const FileIdentity& expected, 
     return true;
 }
 
+bool Directory::moveOverInto(const std::string& name, const FileIdentity& expected, const Directory& into,
+                             const std::string& leaf, std::error_code& err) const
+{
+    err.clear();
+    if (!plainName(name) || !plainName(leaf) || !into.isOpen()) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    const int from = handles_->fd;
+    const int to = into.handles_->fd;
+    std::error_code ignored;
+    const auto arrivedAsExpected = [&] {
+        std::optional<FileIdentity> arrived = entryIdentity(to, leaf.c_str(), ignored);
+        return arrived && arrived->sameFile(expected);
+    };
+    std::optional<FileIdentity> standing = entryIdentity(to, leaf.c_str(), ignored);
+#ifdef RENAME_EXCHANGE
+    if (standing) {
+        if (::renameat2(from, name.c_str(), to, leaf.c_str(), RENAME_EXCHANGE) == 0) {
+            if (!arrivedAsExpected()) {
+                // Not ours: the old file goes back, what came goes.
+                ::renameat2(from, name.c_str(), to, leaf.c_str(), RENAME_EXCHANGE);
+                removeTree(name, ignored);
+                err = std::make_error_code(std::errc::operation_canceled);
+                return false;
+            }
+            if (!removeTree(name, err))
+                return false;
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            err = lastError();
+            return false;
+        }
+    }
+#endif
+    if (::renameat(from, name.c_str(), to, leaf.c_str()) != 0) {
+        err = lastError();
+        return false;
+    }
+    if (!arrivedAsExpected()) {
+        ::unlinkat(to, leaf.c_str(), 0);
+        err = std::make_error_code(std::errc::operation_canceled);
+        return false;
+    }
+    return true;
+}
+
 bool Directory::exchange(const std::string& name, const std::string& target, std::error_code& err) const
 {
     err.clear();

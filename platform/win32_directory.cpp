@@ -335,6 +335,19 @@ bool Directory::moveOver(const std::string& name, const FileIdentity& expected, 
     return true;
 }
 
+bool Directory::moveOverInto(const std::string& name, const FileIdentity& expected, const Directory& into,
+                             const std::string& leaf, std::error_code& err) const
+{
+    if (!plainName(leaf) || !into.isOpen()) {
+        err = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    // Every folder of into's chain is held open without delete sharing, so
+    // none of them can be renamed or swapped for a junction while the name
+    // below them is used.
+    return moveOver(name, expected, into.path() + '\\' + leaf, err);
+}
+
 bool Directory::exchange(const std::string& /*name*/, const std::string& /*target*/, std::error_code& err) const
 {
     err = std::make_error_code(std::errc::operation_not_supported);

@@ -56,13 +56,13 @@ TEST_F(FullDisk, DownloadKeepsTheWorkingFile)
     const std::string target = (disk.path() / "Launcher.jar").string();
     writeFile(target, "working launcher");
 
-    EXPECT_EXIT(
-        {
-            HttpClient client(testCaPem());
-            RecordingPanel panel;
-            downloadFile(panel, client, server.url("/Launcher.jar"), target, 0, "1.00", sha256Hex(big()));
-        },
-        ExitedWithCode(1), "No space left on device");
+    // A full disk is the player's to put right: shown, not a silent exit.
+    EXPECT_EXIT(endAfter([&] {
+                    HttpClient client(testCaPem());
+                    RecordingPanel panel;
+                    downloadFile(panel, client, server.url("/Launcher.jar"), target, 0, "1.00", sha256Hex(big()));
+                }),
+                ExitedWithCode(kShownStatus), "No space left on device");
     EXPECT_EQ(readFile(target), "working launcher");
     EXPECT_FALSE(fs::exists(partialName(target))); // its space is given back
 }
