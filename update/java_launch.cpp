@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "files/own_path.h"
 #include "files/work_dir.h"
+#include "platform/directory.h"
 #include "platform/platform.h"
 
 std::string javaProgram(const std::string& javaDir)
@@ -41,6 +42,29 @@ platform::File openLauncherOutput(const std::string& path, std::error_code& err)
     return platform::File::open(path, platform::OpenMode::CreateNew, 0644, err);
 }
 
+namespace {
+
+// The program started must be the one unpacked: reached from the work
+// folder one real folder at a time, and a regular file itself. A folder on
+// the way swapped for a link would start someone else's program; the next
+// extraction puts a real folder back.
+bool reachedDirectly(const std::string& program, std::error_code& err)
+{
+    const std::string base = ownedBaseOf(program);
+    const std::string folder = folderOf(program);
+    if (folder.size() > base.size() && folder.compare(0, base.size(), base) == 0) {
+        platform::Directory held = platform::Directory::open(base, folder.substr(base.size()), err);
+        if (!held.isOpen())
+            return false;
+    }
+    platform::PathInfo info = platform::queryOwnPath(program, err);
+    if (!err && info.exists && info.type != platform::PathType::File)
+        err = platform::notRegularFileError();
+    return !err;
+}
+
+} // namespace
+
 void launchJava(StatusPanel& panel, const std::vector<DownloadResult>& results, const std::string& javaDir)
 {
     if (javaDir.empty()) {
@@ -64,8 +88,9 @@ void launchJava(StatusPanel& panel, const std::vector<DownloadResult>& results, 
     platform::File output = openLauncherOutput(outputPath, err);
     if (!output.isOpen())
         logf("  -> The launcher's output is not kept: '{}': {}", outputPath, err.message());
-    platform::startProcess(javaProgram(javaDir), launcherArguments(launcher->Path), platform::StartMode::Hidden, err,
-                           &output);
+    const std::string program = javaProgram(javaDir);
+    if (reachedDirectly(program, err))
+        platform::startProcess(program, launcherArguments(launcher->Path), platform::StartMode::Hidden, err, &output);
     if (err) {
         std::string message = fmt::format("Error running Java app: {}", err.message());
         panel.showErrorDialog(message);
