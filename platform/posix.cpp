@@ -257,11 +257,11 @@ bool replaceFile(const std::string& from, const std::string& to, std::error_code
     return false;
 }
 
-bool exchangePaths(const std::string& a, const std::string& b, std::error_code& err)
+bool exchangeAt(int fromFolder, const char* from, int toFolder, const char* to, std::error_code& err)
 {
     err.clear();
 #ifdef RENAME_EXCHANGE
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_EXCHANGE) == 0)
         return true;
     // Kernels and file systems without it say so in either of two ways.
     err = errno == EINVAL || errno == ENOSYS ? std::make_error_code(std::errc::operation_not_supported)
@@ -270,6 +270,11 @@ bool exchangePaths(const std::string& a, const std::string& b, std::error_code& 
     err = std::make_error_code(std::errc::operation_not_supported);
 #endif
     return false;
+}
+
+bool exchangePaths(const std::string& a, const std::string& b, std::error_code& err)
+{
+    return exchangeAt(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), err);
 }
 
 // MIREVAULT_BENCH_NO_FLUSH: only for the benchmark that tells what the

@@ -347,26 +347,21 @@ bool Directory::moveOverInto(const std::string& name, const FileIdentity& expect
         return arrived && arrived->sameFile(expected);
     };
     std::optional<FileIdentity> standing = entryIdentity(to, leaf.c_str(), ignored);
-#ifdef RENAME_EXCHANGE
     if (standing) {
-        if (::renameat2(from, name.c_str(), to, leaf.c_str(), RENAME_EXCHANGE) == 0) {
+        if (exchangeAt(from, name.c_str(), to, leaf.c_str(), err)) {
             if (!arrivedAsExpected()) {
                 // Not ours: the old file goes back, what came goes.
-                ::renameat2(from, name.c_str(), to, leaf.c_str(), RENAME_EXCHANGE);
+                exchangeAt(from, name.c_str(), to, leaf.c_str(), ignored);
                 removeTree(name, ignored);
                 err = std::make_error_code(std::errc::operation_canceled);
                 return false;
             }
-            if (!removeTree(name, err))
-                return false;
-            return true;
+            return removeTree(name, err);
         }
-        if (errno != EINVAL && errno != ENOSYS) {
-            err = lastError();
+        if (err != std::errc::operation_not_supported)
             return false;
-        }
+        err.clear();
     }
-#endif
     if (::renameat(from, name.c_str(), to, leaf.c_str()) != 0) {
         err = lastError();
         return false;
@@ -386,16 +381,7 @@ bool Directory::exchange(const std::string& name, const std::string& target, std
         err = std::make_error_code(std::errc::invalid_argument);
         return false;
     }
-#ifdef RENAME_EXCHANGE
-    if (::renameat2(handles_->fd, name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
-        return true;
-    // Kernels and file systems without it say so in either of two ways.
-    err = errno == EINVAL || errno == ENOSYS ? std::make_error_code(std::errc::operation_not_supported)
-                                             : lastError();
-#else
-    err = std::make_error_code(std::errc::operation_not_supported);
-#endif
-    return false;
+    return exchangeAt(handles_->fd, name.c_str(), AT_FDCWD, target.c_str(), err);
 }
 
 bool Directory::moveIn(const std::string& from, const std::string& name, std::error_code& err) const
